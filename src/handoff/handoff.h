@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+// The two operations that settle where and whether kerv hands its run over to another copy of itself.
+// Both are pure: they never throw, never print, and keep nothing of their inputs.
+namespace handoff {
+
+using Json = nlohmann::json;
+
+// True when a and b name the same file: first by literal component equality of the two paths (no
+// file-system access when that settles it), then by comparing both canonical resolutions, each
+// always attempted. Any case that cannot be settled gives false.
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
+// The installPath of the first install record of the qel@mirvox plugin in a parsed plugin manifest,
+// as a view into the document's own string, or nothing when any step of the way is missing or of
+// the wrong type.
+std::optional<std::string_view> extract_install_path(const Json& manifest) noexcept;
+
+}  // namespace handoff

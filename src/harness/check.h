@@ -1,0 +1,90 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+// What a check body uses: assertions that end the check with an exact message, and the services of
+// the check running on the current thread (its output sink and its cancellation).
+namespace harness {
+
+// Thrown to end a check at its first unmet expectation. The harness catches it per check.
+class CheckFailure : public std::exception {
+ public:
+  explicit CheckFailure(std::string message,
+                        std::source_location where = std::source_location::current());
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  const std::source_location& where() const noexcept { return where_; }
+
+ private:
+  std::string message_;
+  std::source_location where_;
+};
+
+[[noreturn]] void fail(std::string message,
+                       std::source_location where = std::source_location::current());
+
+// "assertion failed: {expression}" when condition is false.
+void assert_true(bool condition, std::string_view expression,
+                 std::source_location where = std::source_location::current());
+
+// The check's own message when condition is false.
+void assert_msg(bool condition, std::string_view message,
+                std::source_location where = std::source_location::current());
+
+// Renderings of compared values in equality messages: integers in signed decimal, texts quoted with
+// escapes, optional texts as None or Some("...").
+std::string render(std::int64_t value);
+std::string render(std::string_view text);
+std::string render(const std::optional<std::string_view>& value);
+template <std::integral T>
+std::string render(T value) {
+  return render(static_cast<std::int64_t>(value));
+}
+
+// "assertion `left {op} right` failed[: message]\n  left: L\n right: R"
+std::string comparison_message(std::string_view op, const std::string& left, const std::string& right,
+                               std::string_view message);
+
+template <class L, class R>
+void assert_eq(const L& left, const R& right, std::string_view message = {},
+               std::source_location where = std::source_location::current()) {
+  if (!(left == right)) fail(comparison_message("==", render(left), render(right), message), where);
+}
+
+template <class L, class R>
+void assert_ne(const L& left, const R& right, std::string_view message = {},
+               std::source_location where = std::source_location::current()) {
+  if (left == right) fail(comparison_message("!=", render(left), render(right), message), where);
+}
+
+// A set-up step without a message of its own: "called `Result::unwrap()` on an `Err` value: {error}".
+void unwrap(const std::error_code& error,
+            std::source_location where = std::source_location::current());
+// A set-up step with its own message: "{message}: {error}".
+void expect(const std::error_code& error, std::string_view message,
+            std::source_location where = std::source_location::current());
+// The description of an error as the messages above show it.
+std::string describe(const std::error_code& error);
+
+// --- The check running on this thread -------------------------------------------------------------
+
+// Appends text to the running check's captured output (printed live with --nocapture). Outside a
+// check it goes nowhere.
+void check_output(std::string_view text);
+
+// A descriptor that becomes readable once the running check is cancelled (its time limit passed or
+// the run was interrupted); -1 outside a check. Long waits poll it and give up when it fires.
+int cancel_fd() noexcept;
+
+// Whether the running check has been cancelled.
+bool cancelled() noexcept;
+
+}  // namespace harness

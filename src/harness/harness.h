@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The check harness: takes a registry of named checks, selects and lists them from its own command
+// line, runs the selected ones on worker threads, reports each as passed, failed or ignored, and
+// gives the exit status (0 when none failed, 101 otherwise).
+namespace harness {
+
+// Whether a check passes by failing. Every check of this project passes by returning.
+enum class ShouldPanic { no };
+
+enum class CheckKind { unit, integration };
+
+// A check body: passes by returning, fails by throwing CheckFailure (see check.h). Any other
+// exception also fails the check, with its what().
+using RunFn = void (*)();
+
+// One registry record, built at compile time and never changed.
+struct Entry {
+  std::string_view name;
+  bool ignore = false;
+  std::optional<std::string_view> ignore_message;
+  // Where the check is defined: the line and the first and last column of its name. Only shown.
+  std::string_view source_path;
+  std::size_t start_line = 0;
+  std::size_t start_col = 0;
+  std::size_t end_line = 0;
+  std::size_t end_col = 0;
+  ShouldPanic should_panic = ShouldPanic::no;
+  CheckKind kind = CheckKind::integration;
+  RunFn run = nullptr;
+};
+
+// Runs the harness over `registry` with the command-line arguments `args` (program name excluded),
+// writing the report to `out` and command-line errors to `err`. Returns the exit status: 0 when no
+// check failed, 101 when one failed or the command line was invalid. Installs no signal handlers.
+int run(std::span<const Entry* const> registry, std::span<const std::string> args, std::ostream& out,
+        std::ostream& err);
+
+// The program entry for a statically built registry: reads the command line, runs, and on failure
+// ends the process with status 101 itself. SIGINT and SIGTERM cancel every running check (their
+// tool runs are killed and their fixtures removed), then the summary is printed.
+void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv);
+
+}  // namespace harness

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+// What one finished run gave: how it ended and every byte of both output streams.
+struct RunResult {
+  std::int32_t code = -1;            // exit code; -1 when the process was ended by a signal
+  std::optional<int> signal;         // the signal that ended it, if one did
+  bool timed_out = false;            // the time limit fired and the process group was killed
+  bool streams_abandoned = false;    // a process outside the group held a pipe past the grace period
+  std::chrono::milliseconds elapsed{0};
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Either a RunResult, or the error that kept the run from starting or from being waited for.
+struct RunOutput {
+  std::optional<RunResult> result;
+  std::error_code error;
+  explicit operator bool() const noexcept { return result.has_value(); }
+};
+
+// One run of a program: arguments, environment settings on top of this process's environment (a
+// later setting of a name replaces an earlier one and the inherited value), an optional time limit.
+// No shell is involved. A command serves one run.
+class CliCommand {
+ public:
+  explicit CliCommand(std::filesystem::path program);
+
+  CliCommand& arg(std::string value);
+  CliCommand& args(std::initializer_list<std::string_view> values);
+  CliCommand& env(std::string name, std::string value);
+  CliCommand& timeout(std::chrono::milliseconds limit);
+
+  // Runs the program to completion: standard input at end of file, both output streams drained
+  // until every holder closed them, the exit waited for (at most the time limit, after which the
+  // process group is killed). Writes a transcript of the run to the running check's output.
+  RunOutput output();
+
+  const std::filesystem::path& program() const noexcept { return program_; }
+  const std::vector<std::string>& arguments() const noexcept { return args_; }
+  const std::vector<std::pair<std::string, std::string>>& settings() const noexcept { return env_; }
+  const std::optional<std::chrono::milliseconds>& time_limit() const noexcept { return timeout_; }
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::optional<std::chrono::milliseconds> timeout_;
+};
+
+// Bytes decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// What a check keeps of one finished run.
+struct CliOutcome {
+  std::int32_t code = -1;
+  std::string stdout;
+  std::string stderr;
+
+  static CliOutcome from(const RunResult& result);
+};
+
+}  // namespace support

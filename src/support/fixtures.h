@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/cli_command.h"
+
+// Fixtures of the checks that launch kerv: temporary homes and install directories, the host's
+// files, manifests, listener registrations, and the command bound to a home. A fixture step that
+// fails ends the running check with its message (harness::CheckFailure).
+namespace support {
+
+// Absolute path of the kerv executable under check, fixed by the build of the program that links it.
+extern const std::string_view CLI_EXE_PATH;
+
+// Owns one new directory directly under the system's temporary directory (TMPDIR honoured), named
+// ".tmp" and random characters, mode 0700; removes it with all its contents when released, ignoring
+// a failure to remove. Move-only.
+class FixtureHome {
+ public:
+  // Creates the directory; the error tells why it could not be.
+  static std::optional<FixtureHome> create(std::error_code& error);
+  // Creates the directory, ending the running check with the unwrap message when it cannot.
+  static FixtureHome create_or_fail();
+
+  FixtureHome(FixtureHome&& other) noexcept;
+  FixtureHome& operator=(FixtureHome&& other) noexcept;
+  FixtureHome(const FixtureHome&) = delete;
+  FixtureHome& operator=(const FixtureHome&) = delete;
+  ~FixtureHome();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  explicit FixtureHome(std::filesystem::path path) : path_(std::move(path)) {}
+  void release() noexcept;
+  std::filesystem::path path_;
+};
+
+// A temporary install directory is the same kind of owned directory as a home.
+using TempDir = FixtureHome;
+
+// A fixture home with .revuzar/plugins, the host settings, the live ids file and, when given, the
+// manifest text written unchanged.
+FixtureHome setup_home(std::optional<std::string_view> manifest);
+
+// A command for CLI_EXE_PATH with HOME and USERPROFILE set to home and QEL_HOME to home/.qel.
+CliCommand kerv_command(const std::filesystem::path& home);
+
+// Copies CLI_EXE_PATH into dir under its own file name (replacing any file there), runnable; returns
+// the copy's path. Fails the check with "failed to copy test binary: {error}".
+std::filesystem::path copy_cli_to(const std::filesystem::path& dir);
+
+// The fixture manifest text naming dir as the qel@mirvox install path.
+std::string manifest_pointing_to(const std::filesystem::path& dir);
+
+// Registers a live listener `name` (this process's pid) under home/.qel/kervery; returns its directory.
+std::filesystem::path seed_listener(const std::filesystem::path& home, std::string_view name);
+
+// Writes text as a whole file, ending the check with the unwrap message on failure.
+void write_file_or_fail(const std::filesystem::path& file, std::string_view text);
+
+// Runs the command to completion and forms its outcome; when it cannot be run, ends the check with
+// "{failure_message}: {error}" (failure_message being e.g. "failed to run kerv list").
+CliOutcome run_or_fail(CliCommand command, std::string_view failure_message);
+
+}  // namespace support
