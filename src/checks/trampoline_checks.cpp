@@ -1,0 +1,81 @@
+// Checks of forwarding: kerv hands its run to the copy that the manifest names, unless the guard
+// variable says a forward already happened.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "checks/check_entry.h"
+#include "checks/launch.h"
+#include "harness/check.h"
+#include "support/fixtures.h"
+
+namespace checks {
+namespace {
+
+// A home whose manifest names a separate install directory holding a copy of the tool. Members are
+// released in reverse order: the install directory before the home.
+struct ForwardingFixture {
+  support::FixtureHome home;
+  support::TempDir install_dir;
+  std::filesystem::path binary_b;
+};
+
+ForwardingFixture make_forwarding_fixture() {
+  auto home = support::setup_home(std::nullopt);
+  auto install_dir = support::TempDir::create_or_fail();
+  auto binary_b = support::copy_cli_to(install_dir.path());
+  write_manifest(home.path(), support::manifest_pointing_to(install_dir.path()));
+  return {std::move(home), std::move(install_dir), std::move(binary_b)};
+}
+
+std::string lossy_text(const std::filesystem::path& path) {
+  return support::decode_lossy(path.native());
+}
+
+}  // namespace
+
+HANDOFF_CHECK(trampoline_forwards_to_new_binary) {
+  const auto fixture = make_forwarding_fixture();
+  const auto outcome = support::run_or_fail(support::kerv_command(fixture.home.path()).arg("whoami"),
+                                            "failed to run kerv whoami");
+  const auto& err = outcome.stderr;
+  const auto& out = outcome.stdout;
+
+  harness::assert_msg(contains(err, "HANDOFF: trampoline ->"),
+                      "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
+                          err + "' stdout='" + out + "'");
+  const bool names_target = contains(err, lossy_text(fixture.binary_b.filename())) ||
+                            contains(err, lossy_text(fixture.binary_b.parent_path()));
+  harness::assert_msg(names_target,
+                      "HANDOFF marker should reference binary_b's path; got stderr='" + err + "'");
+  harness::assert_msg(!contains(err, "trampoline exec failed"),
+                      "trampoline should succeed, stderr: " + err);
+  harness::assert_msg(!contains(err, "trampoline spawn failed"),
+                      "trampoline should succeed, stderr: " + err);
+  harness::assert_msg(outcome.code == 0 || outcome.code == 1,
+                      "exit code " + std::to_string(outcome.code) + " unexpected; stderr: " + err +
+                          "; stdout: " + out);
+}
+
+HANDOFF_CHECK(trampoline_guard_breaks_infinite_loop) {
+  const auto fixture = make_forwarding_fixture();
+  const auto outcome = support::run_or_fail(
+      support::kerv_command(fixture.home.path()).env("QEL_TRAMPOLINE_GUARD", "1").arg("--help"),
+      "failed to run kerv --help");
+  const auto& err = outcome.stderr;
+  const auto& out = outcome.stdout;
+  // A line feed between the streams keeps a banner split across them from counting.
+  const std::string combined = out + "\n" + err;
+
+  harness::assert_eq(outcome.code, 0);
+  harness::assert_msg(contains(combined, "Revuzar kerv messaging"),
+                      "expected help banner, got stdout='" + out + "' stderr='" + err + "'");
+  harness::assert_msg(!contains(err, "HANDOFF: trampoline ->"),
+                      "HANDOFF marker must not appear when guard is set, got stderr: " + err);
+  harness::assert_msg(!contains(err, "trampoline"),
+                      "trampoline should be guarded, got stderr: " + err);
+}
+
+}  // namespace checks

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+
+#include "harness/harness.h"
+
+namespace checks {
+
+// The 17 checks, in ascending byte order of their names.
+std::span<const harness::Entry* const> registry() noexcept;
+
+}  // namespace checks
