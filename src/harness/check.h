@@ -44,9 +44,19 @@ void assert_msg(bool condition, std::string_view message,
 std::string render(std::int64_t value);
 std::string render(std::string_view text);
 std::string render(const std::optional<std::string_view>& value);
+// Exact overloads, so that these never have to choose between the conversions above.
+std::string render(bool value);
+std::string render(const std::string& text);
+std::string render(const char* text);
+std::string render(const std::optional<std::string>& value);
 template <std::integral T>
 std::string render(T value) {
-  return render(static_cast<std::int64_t>(value));
+  // Unsigned values above the signed range must not come out negative.
+  if constexpr (std::is_unsigned_v<T>) {
+    return std::to_string(value);
+  } else {
+    return render(static_cast<std::int64_t>(value));
+  }
 }
 
 // "assertion `left {op} right` failed[: message]\n  left: L\n right: R"

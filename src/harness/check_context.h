@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// The state of the check running on a worker thread, as the check-side helpers of check.h see it.
+// One per worker, reused from check to check; the runner installs it for each check it runs.
+namespace harness::detail {
+
+struct CheckContext {
+  std::string_view name;
+  // Captured output, or with live output the last line not yet ended.
+  std::string output;
+  // Live output (--nocapture): complete lines go to live_out under live_mutex, prefixed with the name.
+  std::ostream* live_out = nullptr;
+  std::mutex* live_mutex = nullptr;
+  int cancel_fd = -1;
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+// Makes `context` the running check of this thread for the owner's lifetime.
+class ScopedCheck {
+ public:
+  explicit ScopedCheck(CheckContext& context) noexcept;
+  ~ScopedCheck();
+  ScopedCheck(const ScopedCheck&) = delete;
+  ScopedCheck& operator=(const ScopedCheck&) = delete;
+};
+
+// Prints what is left of a live check's last line, ended with a newline.
+void flush_live_output(CheckContext& context);
+
+}  // namespace harness::detail
