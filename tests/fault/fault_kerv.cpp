@@ -1,0 +1,572 @@
+// A stand-in for kerv that meets the handoff contract for exactly what handoff_checks observes, and
+// commits the one fault that KERV_FAULT names instead. Its output never carries a path or a process
+// id, so the checks' failure messages come out the same on every run.
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "handoff/handoff.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Fault {
+  none,
+  // list, with no handoff pending
+  list_exit_1,
+  list_forbidden_text_exit_1,
+  unusable_manifest_exit_1,
+  list_hint_on_stdout,
+  list_hint_misspelt,
+  list_hint_without_full_stop,
+  list_hint_missing,
+  list_mentions_trampoline,
+  list_trampoline_marker,
+  list_other_handoff_text,
+  own_binary_pending,
+  empty_install_dir_pending,
+  // forwarding
+  trampoline_silent,
+  trampoline_silent_exit_2,
+  trampoline_marker_misspelt,
+  trampoline_marker_capitalised,
+  trampoline_marker_on_stdout,
+  trampoline_marker_without_target,
+  trampoline_marker_names_directory,
+  trampoline_marker_split_by_invalid_byte,
+  trampoline_exec_failed,
+  trampoline_spawn_failed,
+  whoami_exit_1,
+  whoami_exit_2,
+  whoami_exit_42,
+  whoami_killed,
+  // the guard and --help
+  guard_ignored,
+  guard_notice_on_stderr,
+  guard_notice_capitalised,
+  guard_notice_on_stdout,
+  help_exit_1,
+  help_banner_missing,
+  help_banner_misspelt,
+  help_banner_split,
+  help_banner_on_stderr,
+  // a handoff child with a handoff pending
+  bubble_exit_0,
+  bubble_missing,
+  bubble_without_name,
+  bubble_lowercase,
+  bubble_on_stdout,
+  bubble_in_longer_line,
+  child_relays,
+  child_trampoline_marker,
+  child_never_ends,
+  // the duplicate guard and the inbox
+  duplicate_guard_off,
+  duplicate_exit_0,
+  duplicate_marker_misspelt,
+  duplicate_not_bypassed,
+  bypassed_child_exits_1,
+  bypassed_child_exits_42,
+  bypassed_child_killed,
+  inbox_emptied,
+  inbox_bar_removed,
+  inbox_rewritten,
+  // under a wrapper
+  wrapper_defers_like_child,
+  wrapper_defer_without_name,
+  wrapper_defer_in_longer_line,
+  wrapper_relays,
+  wrapper_defer_marker_without_handoff,
+  wrapper_pulse_exit_1,
+  pulse_on_stderr,
+  // what a sound runner copes with
+  invalid_utf8_around_markers,
+  flood_stderr,
+  flood_stdout,
+  late_grandchild_marker,
+};
+
+struct FaultName {
+  std::string_view name;
+  Fault fault;
+};
+
+#define FAULT_ROW(f) FaultName{#f, Fault::f}
+constexpr std::array FAULT_NAMES{
+    FAULT_ROW(list_exit_1),
+    FAULT_ROW(list_forbidden_text_exit_1),
+    FAULT_ROW(unusable_manifest_exit_1),
+    FAULT_ROW(list_hint_on_stdout),
+    FAULT_ROW(list_hint_misspelt),
+    FAULT_ROW(list_hint_without_full_stop),
+    FAULT_ROW(list_hint_missing),
+    FAULT_ROW(list_mentions_trampoline),
+    FAULT_ROW(list_trampoline_marker),
+    FAULT_ROW(list_other_handoff_text),
+    FAULT_ROW(own_binary_pending),
+    FAULT_ROW(empty_install_dir_pending),
+    FAULT_ROW(trampoline_silent),
+    FAULT_ROW(trampoline_silent_exit_2),
+    FAULT_ROW(trampoline_marker_misspelt),
+    FAULT_ROW(trampoline_marker_capitalised),
+    FAULT_ROW(trampoline_marker_on_stdout),
+    FAULT_ROW(trampoline_marker_without_target),
+    FAULT_ROW(trampoline_marker_names_directory),
+    FAULT_ROW(trampoline_marker_split_by_invalid_byte),
+    FAULT_ROW(trampoline_exec_failed),
+    FAULT_ROW(trampoline_spawn_failed),
+    FAULT_ROW(whoami_exit_1),
+    FAULT_ROW(whoami_exit_2),
+    FAULT_ROW(whoami_exit_42),
+    FAULT_ROW(whoami_killed),
+    FAULT_ROW(guard_ignored),
+    FAULT_ROW(guard_notice_on_stderr),
+    FAULT_ROW(guard_notice_capitalised),
+    FAULT_ROW(guard_notice_on_stdout),
+    FAULT_ROW(help_exit_1),
+    FAULT_ROW(help_banner_missing),
+    FAULT_ROW(help_banner_misspelt),
+    FAULT_ROW(help_banner_split),
+    FAULT_ROW(help_banner_on_stderr),
+    FAULT_ROW(bubble_exit_0),
+    FAULT_ROW(bubble_missing),
+    FAULT_ROW(bubble_without_name),
+    FAULT_ROW(bubble_lowercase),
+    FAULT_ROW(bubble_on_stdout),
+    FAULT_ROW(bubble_in_longer_line),
+    FAULT_ROW(child_relays),
+    FAULT_ROW(child_trampoline_marker),
+    FAULT_ROW(child_never_ends),
+    FAULT_ROW(duplicate_guard_off),
+    FAULT_ROW(duplicate_exit_0),
+    FAULT_ROW(duplicate_marker_misspelt),
+    FAULT_ROW(duplicate_not_bypassed),
+    FAULT_ROW(bypassed_child_exits_1),
+    FAULT_ROW(bypassed_child_exits_42),
+    FAULT_ROW(bypassed_child_killed),
+    FAULT_ROW(inbox_emptied),
+    FAULT_ROW(inbox_bar_removed),
+    FAULT_ROW(inbox_rewritten),
+    FAULT_ROW(wrapper_defers_like_child),
+    FAULT_ROW(wrapper_defer_without_name),
+    FAULT_ROW(wrapper_defer_in_longer_line),
+    FAULT_ROW(wrapper_relays),
+    FAULT_ROW(wrapper_defer_marker_without_handoff),
+    FAULT_ROW(wrapper_pulse_exit_1),
+    FAULT_ROW(pulse_on_stderr),
+    FAULT_ROW(invalid_utf8_around_markers),
+    FAULT_ROW(flood_stderr),
+    FAULT_ROW(flood_stdout),
+    FAULT_ROW(late_grandchild_marker),
+};
+#undef FAULT_ROW
+
+constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
+constexpr int WRAPPER_DEFER_EXIT_CODE = 2;
+constexpr int DUPLICATE_EXIT_CODE = 1;
+constexpr int UNKNOWN_FAULT_EXIT_CODE = 125;
+constexpr std::string_view LIST_HINT = "No online listeners. Pass --all to include offline.";
+constexpr std::size_t FLOOD_BYTES = std::size_t{24} << 20;
+
+bool env_is_one(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : fallback;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the manifest in the home says about a handoff.
+enum class Manifest { missing, unusable, no_binary, own_binary, pending };
+
+struct HandoffState {
+  Manifest manifest = Manifest::missing;
+  std::string install_dir;  // as the manifest writes it
+  fs::path target;          // install_dir/kerv.exe
+};
+
+class Tool {
+ public:
+  Tool(Fault fault, char** argv) : fault_(fault), argv_(argv) {
+    const fs::path home = env_or("HOME", "");
+    qel_home_ = env_or("QEL_HOME", (home / ".qel").string());
+    guard_ = env_is_one("QEL_TRAMPOLINE_GUARD");
+    handoff_child_ = env_is_one("KERV_HANDOFF_CHILD");
+    under_wrapper_ = env_is_one("KERV_UNDER_WRAPPER");
+    state_ = read_handoff_state(home / ".revuzar" / "plugins" / "installed_plugins.json");
+  }
+
+  int run(int argc, char** argv);
+
+ private:
+  bool is(Fault fault) const { return fault_ == fault; }
+  HandoffState read_handoff_state(const fs::path& manifest_file) const;
+  [[noreturn]] void forward();
+  int help(const CLI::App& app);
+  int whoami();
+  int list(bool all);
+  int poll(const std::string& name, bool once, unsigned pulse_interval);
+  int defer_as_child(const std::string& name);
+  int defer_under_wrapper(const std::string& name);
+  int refuse_duplicate(const std::string& name);
+  void touch_inbox(const std::string& name);
+  bool listener_live(const std::string& name) const;
+  std::vector<std::string> listeners(bool all) const;
+  void say(std::FILE* stream, std::string_view line) const;
+
+  Fault fault_;
+  char** argv_;
+  fs::path qel_home_;
+  bool guard_ = false;
+  bool handoff_child_ = false;
+  bool under_wrapper_ = false;
+  HandoffState state_;
+};
+
+HandoffState Tool::read_handoff_state(const fs::path& manifest_file) const {
+  HandoffState state;
+  const auto text = read_file(manifest_file);
+  if (!text) return state;
+  state.manifest = Manifest::unusable;
+  const auto document = nlohmann::json::parse(*text, nullptr, false);
+  if (document.is_discarded()) return state;
+  const auto dir = handoff::extract_install_path(document);
+  if (!dir) return state;
+  state.install_dir = std::string(*dir);
+  state.target = fs::path(state.install_dir) / "kerv.exe";
+
+  std::error_code error;
+  const bool has_binary = fs::exists(state.target, error);
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!has_binary && !is(Fault::empty_install_dir_pending)) {
+    state.manifest = Manifest::no_binary;
+  } else if (has_binary && handoff::is_same_file(state.target, self) &&
+             !is(Fault::own_binary_pending)) {
+    state.manifest = Manifest::own_binary;
+  } else {
+    state.manifest = Manifest::pending;
+  }
+  return state;
+}
+
+// Every line goes out at once, so output survives a kill and precedes an exec.
+void Tool::say(std::FILE* stream, std::string_view line) const {
+  std::string text(line);
+  if (is(Fault::invalid_utf8_around_markers)) text = "\xff\xfe" + text + "\xc3";
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void flood(std::FILE* stream) {
+  const std::string line(1023, 'x');
+  for (std::size_t written = 0; written < FLOOD_BYTES; written += line.size() + 1) {
+    std::fputs(line.c_str(), stream);
+    std::fputc('\n', stream);
+  }
+  std::fflush(stream);
+}
+
+// Hands the run over to the target by replacing this process with it, the guard set so the target
+// does not forward again.
+void Tool::forward() {
+  const std::string target = state_.target.string();
+  const std::string named = state_.target.filename().string();
+  if (is(Fault::trampoline_marker_on_stdout)) {
+    say(stdout, "HANDOFF: trampoline -> " + named);
+  } else if (is(Fault::trampoline_marker_misspelt)) {
+    say(stderr, "HANDOFF: trampoline-> " + named);
+  } else if (is(Fault::trampoline_marker_capitalised)) {
+    say(stderr, "HANDOFF: Trampoline -> " + named);
+  } else if (is(Fault::trampoline_marker_without_target)) {
+    say(stderr, "HANDOFF: trampoline -> newer copy");
+  } else if (is(Fault::trampoline_marker_names_directory)) {
+    say(stderr, "HANDOFF: trampoline -> " + state_.install_dir);
+  } else if (is(Fault::trampoline_marker_split_by_invalid_byte)) {
+    say(stderr, "HANDOFF: tramp\xffoline -> " + named);
+  } else if (!is(Fault::trampoline_silent) && !is(Fault::trampoline_silent_exit_2)) {
+    say(stderr, "HANDOFF: trampoline -> " + named);
+  }
+  ::setenv("QEL_TRAMPOLINE_GUARD", "1", 1);
+
+  // A target that is not there, so the failure below is the system's own.
+  const std::string missing = target + ".missing";
+  if (is(Fault::trampoline_spawn_failed)) {
+    std::vector<char*> args{const_cast<char*>(missing.c_str()), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, missing.c_str(), nullptr, nullptr, args.data(), environ);
+    say(stderr, std::string("trampoline spawn failed: ") + std::strerror(error));
+    std::exit(1);
+  }
+  const std::string& program = is(Fault::trampoline_exec_failed) ? missing : target;
+  std::vector<char*> args(argv_, argv_ + 1);
+  args[0] = const_cast<char*>(program.c_str());
+  for (char** arg = argv_ + 1; *arg != nullptr; ++arg) args.push_back(*arg);
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  say(stderr, std::string("trampoline exec failed: ") + std::strerror(errno));
+  std::exit(1);
+}
+
+int Tool::help(const CLI::App& app) {
+  if (is(Fault::help_banner_missing)) {
+    say(stdout, "Usage: kerv <command>");
+  } else if (is(Fault::help_banner_misspelt)) {
+    say(stdout, "Revuzar Kerv messaging");
+  } else if (is(Fault::help_banner_split)) {
+    std::fputs("Revuzar kerv", stdout);
+    std::fflush(stdout);
+    say(stderr, " messaging");
+  } else {
+    std::FILE* stream = is(Fault::help_banner_on_stderr) ? stderr : stdout;
+    const std::string text = app.help();
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+  }
+  return is(Fault::help_exit_1) ? 1 : 0;
+}
+
+int Tool::whoami() {
+  if (is(Fault::flood_stdout)) flood(stdout);
+  say(stdout, "anonymous");
+  if (is(Fault::whoami_killed)) ::raise(SIGKILL);
+  if (is(Fault::whoami_exit_1)) return 1;
+  if (is(Fault::whoami_exit_2) || is(Fault::trampoline_silent_exit_2)) return 2;
+  if (is(Fault::whoami_exit_42)) return 42;
+  return 0;
+}
+
+int Tool::list(bool all) {
+  if (is(Fault::flood_stderr)) flood(stderr);
+  if (is(Fault::list_mentions_trampoline)) say(stderr, "trampoline: nothing to forward");
+  if (is(Fault::list_trampoline_marker) || is(Fault::list_forbidden_text_exit_1)) {
+    say(stderr, "HANDOFF: trampoline -> kerv.exe");
+  }
+  if (is(Fault::list_other_handoff_text)) say(stderr, "HANDOFF:none pending");
+
+  const auto names = listeners(all);
+  for (const auto& name : names) say(stdout, name);
+  if (names.empty() && !all) {
+    if (is(Fault::list_hint_on_stdout)) {
+      say(stdout, LIST_HINT);
+    } else if (is(Fault::list_hint_misspelt)) {
+      say(stderr, "No online listeners. Pass -all to include offline.");
+    } else if (is(Fault::list_hint_without_full_stop)) {
+      say(stderr, LIST_HINT.substr(0, LIST_HINT.size() - 1));
+    } else if (is(Fault::late_grandchild_marker)) {
+      // The hint comes from a process that writes it only once this one has exited.
+      const pid_t parent = ::getpid();
+      if (::fork() == 0) {
+        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        say(stderr, LIST_HINT);
+        std::_Exit(0);
+      }
+    } else if (!is(Fault::list_hint_missing)) {
+      say(stderr, LIST_HINT);
+    }
+  }
+
+  if (is(Fault::list_exit_1) || is(Fault::list_forbidden_text_exit_1)) return 1;
+  if (is(Fault::unusable_manifest_exit_1) && state_.manifest == Manifest::unusable) {
+    say(stderr, "kerv: cannot use the plugin manifest");
+    return 1;
+  }
+  return 0;
+}
+
+int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
+  if (state_.manifest == Manifest::pending) {
+    if (handoff_child_) return defer_as_child(name);
+    if (under_wrapper_) return defer_under_wrapper(name);
+  }
+  const bool bypass = handoff_child_ && !is(Fault::duplicate_not_bypassed);
+  if (!bypass && !is(Fault::duplicate_guard_off) && listener_live(name)) {
+    return refuse_duplicate(name);
+  }
+
+  touch_inbox(name);
+  if (under_wrapper_ && is(Fault::wrapper_defer_marker_without_handoff)) {
+    say(stderr, "HANDOFF_DEFER:" + name);
+  }
+  do {
+    std::this_thread::sleep_for(std::chrono::seconds(pulse_interval));
+    say(is(Fault::pulse_on_stderr) ? stderr : stdout, "PULSE_TRIGGER");
+  } while (!once);
+
+  if (under_wrapper_ && is(Fault::wrapper_pulse_exit_1)) return 1;
+  if (handoff_child_) {
+    if (is(Fault::bypassed_child_exits_1)) return 1;
+    if (is(Fault::bypassed_child_exits_42)) return 42;
+    if (is(Fault::bypassed_child_killed)) ::raise(SIGKILL);
+  }
+  return 0;
+}
+
+int Tool::defer_as_child(const std::string& name) {
+  if (is(Fault::child_relays)) say(stderr, "HANDOFF:" + name + " target=kerv.exe");
+  if (is(Fault::child_trampoline_marker)) say(stderr, "HANDOFF: trampoline -> kerv.exe");
+  const std::string bubble = "HANDOFF_BUBBLE:" + name;
+  if (is(Fault::bubble_without_name)) {
+    say(stderr, "HANDOFF_BUBBLE:");
+  } else if (is(Fault::bubble_lowercase)) {
+    say(stderr, "handoff_bubble:" + name);
+  } else if (is(Fault::bubble_on_stdout)) {
+    say(stdout, bubble);
+  } else if (is(Fault::bubble_in_longer_line)) {
+    say(stderr, "kerv: " + bubble + " (deferring to the chain root)");
+  } else if (!is(Fault::bubble_missing)) {
+    say(stderr, bubble);
+  }
+  if (is(Fault::child_never_ends)) {
+    // Hangs together with a child of its own: the time limit must end both.
+    ::fork();
+    for (;;) ::pause();
+  }
+  return is(Fault::bubble_exit_0) ? 0 : HANDOFF_DEFER_EXIT_CODE;
+}
+
+int Tool::defer_under_wrapper(const std::string& name) {
+  if (is(Fault::wrapper_defers_like_child)) {
+    say(stderr, "HANDOFF_BUBBLE:" + name);
+    return HANDOFF_DEFER_EXIT_CODE;
+  }
+  if (is(Fault::wrapper_relays)) say(stderr, "HANDOFF:" + name + " target=kerv.exe");
+  if (is(Fault::wrapper_defer_without_name)) {
+    say(stderr, "HANDOFF_DEFER:");
+  } else if (is(Fault::wrapper_defer_in_longer_line)) {
+    say(stderr, "kerv: HANDOFF_DEFER:" + name + " (deferring to the wrapper)");
+  } else {
+    say(stderr, "HANDOFF_DEFER:" + name);
+  }
+  return WRAPPER_DEFER_EXIT_CODE;
+}
+
+int Tool::refuse_duplicate(const std::string& name) {
+  say(stderr, (is(Fault::duplicate_marker_misspelt) ? "Duplicate: listener " : "DUPLICATE: listener ") +
+                  name + " is already live");
+  return is(Fault::duplicate_exit_0) ? 0 : DUPLICATE_EXIT_CODE;
+}
+
+void Tool::touch_inbox(const std::string& name) {
+  const fs::path inbox = qel_home_ / "kervery" / name / "inbox";
+  std::error_code error;
+  if (is(Fault::inbox_emptied)) {
+    for (const auto& entry : fs::directory_iterator(inbox, error)) fs::remove_all(entry.path(), error);
+  } else if (is(Fault::inbox_bar_removed)) {
+    fs::remove(inbox / "bar.msg", error);
+  } else if (is(Fault::inbox_rewritten)) {
+    for (const auto& entry : fs::directory_iterator(inbox, error)) {
+      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "read";
+    }
+  }
+}
+
+// A registered listener is live when the process its info.json names exists; this process's own
+// registration does not count.
+bool Tool::listener_live(const std::string& name) const {
+  const auto text = read_file(qel_home_ / "kervery" / name / "info.json");
+  if (!text) return false;
+  const auto info = nlohmann::json::parse(*text, nullptr, false);
+  if (!info.is_object() || !info.contains("pid") || !info["pid"].is_number_integer()) return false;
+  const auto pid = info["pid"].get<long long>();
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::vector<std::string> Tool::listeners(bool all) const {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(qel_home_ / "kervery", error)) {
+    const std::string name = entry.path().filename().string();
+    if (all || listener_live(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int Tool::run(int argc, char** argv) {
+  if (state_.manifest == Manifest::pending) {
+    if (!guard_ || is(Fault::guard_ignored)) forward();
+    if (is(Fault::guard_notice_on_stderr)) say(stderr, "trampoline guarded: not forwarding");
+    if (is(Fault::guard_notice_capitalised)) say(stderr, "Trampoline guarded: not forwarding");
+    if (is(Fault::guard_notice_on_stdout)) say(stdout, "trampoline guarded: not forwarding");
+  }
+
+  CLI::App app{"Revuzar kerv messaging", "kerv"};
+  app.require_subcommand(1);
+  app.add_subcommand("whoami", "Show who this session speaks as");
+  auto* list_command = app.add_subcommand("list", "List the online listeners");
+  bool all = false;
+  list_command->add_flag("--all", all, "Include offline listeners");
+  auto* poll_command = app.add_subcommand("poll", "Wait for a listener's next message");
+  std::string name;
+  std::string mode;
+  bool once = false;
+  bool psyche = false;
+  unsigned pulse_interval = 60;
+  poll_command->add_option("name", name, "Listener name")->required();
+  poll_command->add_option("mode", mode, "Poll mode")->required()->check(CLI::IsMember({"listen"}));
+  poll_command->add_flag("--once", once, "Return after the first pulse");
+  poll_command->add_flag("--psyche", psyche, "Pulse for a wrapper");
+  poll_command->add_option("--pulse-interval", pulse_interval, "Seconds between pulses");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return help(app);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+  if (app.got_subcommand("whoami")) return whoami();
+  if (app.got_subcommand("list")) return list(all);
+  return poll(name, once, pulse_interval);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Fault fault = Fault::none;
+  if (const char* requested = std::getenv("KERV_FAULT"); requested != nullptr) {
+    const auto row = std::find_if(FAULT_NAMES.begin(), FAULT_NAMES.end(),
+                                  [&](const FaultName& f) { return f.name == requested; });
+    if (row == FAULT_NAMES.end()) {
+      std::cerr << "unknown KERV_FAULT " << requested << '\n';
+      return UNKNOWN_FAULT_EXIT_CODE;
+    }
+    fault = row->fault;
+  }
+  return Tool(fault, argv).run(argc, argv);
+}
