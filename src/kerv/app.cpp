@@ -1,0 +1,198 @@
+#include "kerv/app.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kerv/environment.h"
+#include "kerv/exit_codes.h"
+#include "kerv/handoff_target.h"
+#include "kerv/listener.h"
+#include "kerv/messages.h"
+#include "kerv/poll.h"
+#include "kerv/process.h"
+
+namespace kerv {
+
+namespace {
+
+constexpr double MAX_PULSE_INTERVAL_SECONDS = 366.0 * 24 * 60 * 60;
+
+constexpr const char* COMMAND_USAGE =
+    "Commands:\n"
+    "  kerv whoami\n"
+    "  kerv list [--all] [--json]\n"
+    "  kerv send NAME [TEXT...]\n"
+    "  kerv poll NAME listen [--once] [--psyche] [--pulse-interval SECONDS] [--setup]\n"
+    "  kerv help";
+
+// Replaces this process with target, same arguments, marked so that the target forwards no further.
+// Returns only when the exec failed, after saying so.
+void trampoline(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
+  std::cerr << "HANDOFF: trampoline -> " << target.string() << std::endl;
+  std::cout.flush();
+  std::vector<std::string> args{target.string()};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  const auto error =
+      replace_process(target, args, environment_with({{"QEL_TRAMPOLINE_GUARD", "1"}}));
+  std::cerr << "trampoline exec failed: " << error.message() << std::endl;
+}
+
+int whoami(const KervEnvironment& environment) {
+  if (!environment.kerv_id) {
+    std::cerr << "not registered: set KERV_ID" << std::endl;
+    return EXIT_CODE_ERROR;
+  }
+  std::cout << *environment.kerv_id << std::endl;
+  return EXIT_CODE_OK;
+}
+
+int list(const KervEnvironment& environment, bool all, bool json) {
+  std::vector<ListenerStatus> shown;
+  if (!environment.qel_home.empty()) {
+    for (auto& listener : list_listeners(environment.qel_home)) {
+      if (all || listener.online) shown.push_back(std::move(listener));
+    }
+  }
+  if (json) {
+    auto array = nlohmann::ordered_json::array();
+    for (const auto& listener : shown) {
+      array.push_back({{"name", listener.name},
+                       {"status", listener.online ? "online" : "offline"},
+                       {"pid", listener.pid ? nlohmann::ordered_json(*listener.pid) : nullptr},
+                       {"started", listener.started}});
+    }
+    std::cout << array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+  } else {
+    for (const auto& listener : shown) {
+      std::cout << listener.name << '\t' << (listener.online ? "online" : "offline") << "\tpid "
+                << (listener.pid ? std::to_string(*listener.pid) : "-") << "\tstarted "
+                << (listener.started.empty() ? "-" : listener.started) << '\n';
+    }
+    std::cout.flush();
+  }
+  if (!all && shown.empty()) {
+    std::cerr << "No online listeners. Pass --all to include offline." << std::endl;
+  }
+  return EXIT_CODE_OK;
+}
+
+int send(const KervEnvironment& environment, const std::string& name,
+         const std::vector<std::string>& words) {
+  if (!is_valid_listener_name(name)) {
+    std::cerr << "invalid listener name '" << name << "'" << std::endl;
+    return EXIT_CODE_USAGE;
+  }
+  std::string body;
+  if (words.empty()) {
+    body.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    for (const auto& word : words) {
+      if (!body.empty()) body += ' ';
+      body += word;
+    }
+  }
+  if (environment.qel_home.empty()) {
+    std::cerr << "cannot find listeners: neither QEL_HOME nor HOME is set" << std::endl;
+    return EXIT_CODE_ERROR;
+  }
+  const auto paths = ListenerPaths::of(environment.qel_home, name);
+  std::error_code error;
+  const auto id = send_message(paths, body, error);
+  if (!id) {
+    if (error == std::errc::no_such_file_or_directory) {
+      std::cerr << "no listener " << name << std::endl;
+    } else {
+      std::cerr << "cannot send to " << name << ": " << error.message() << std::endl;
+    }
+    return EXIT_CODE_ERROR;
+  }
+  std::cout << *id << std::endl;
+  return EXIT_CODE_OK;
+}
+
+}  // namespace
+
+int run_kerv(int argc, char** argv) {
+  const auto environment = KervEnvironment::from_process();
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+  // Forwarding comes before parsing: the newer copy owns its own command line. A poll hands off by
+  // relaying instead, so that it keeps its registration.
+  const bool is_poll = !arguments.empty() && arguments.front() == "poll";
+  if (!is_poll && !environment.trampoline_guard) {
+    if (const auto target = find_pending_handoff(environment.home, environment.running_exe)) {
+      trampoline(*target, arguments);
+    }
+  }
+
+  CLI::App app{"Revuzar kerv messaging", "kerv"};
+  app.footer(COMMAND_USAGE);
+  app.require_subcommand(1);
+
+  auto* help_command = app.add_subcommand("help", "Show this help");
+  auto* whoami_command = app.add_subcommand("whoami", "Print this agent's KERV_ID");
+
+  bool list_all = false;
+  bool list_json = false;
+  auto* list_command = app.add_subcommand("list", "Show the online listeners");
+  list_command->add_flag("--all", list_all, "Include offline listeners");
+  list_command->add_flag("--json", list_json, "Print one JSON array");
+
+  std::string send_name;
+  std::vector<std::string> send_words;
+  auto* send_command =
+      app.add_subcommand("send", "Send TEXT, or standard input, to listener NAME; prints its id");
+  send_command->add_option("NAME", send_name, "Listener name")->required();
+  send_command->add_option("TEXT", send_words, "Message words, joined by spaces");
+
+  PollOptions poll_options;
+  poll_options.arguments = arguments;
+  std::string mode;
+  auto* poll_command =
+      app.add_subcommand("poll", "Listen as NAME: print each message as one JSON line");
+  poll_command->add_option("NAME", poll_options.name, "Listener name")->required();
+  poll_command->add_option("MODE", mode, "listen")->required()->check(CLI::IsMember({"listen"}));
+  poll_command->add_flag("--once", poll_options.once, "Return after the first delivery or pulse");
+  poll_command->add_flag("--psyche", poll_options.psyche,
+                         "Print PULSE_TRIGGER when a pulse passes with nothing delivered");
+  poll_command->add_flag("--setup", poll_options.setup, "Empty the inbox and reset the cursor");
+  poll_command
+      ->add_option("--pulse-interval", poll_options.pulse_interval_seconds,
+                   "Seconds to wait for a message before a pulse")
+      ->default_val(DEFAULT_PULSE_INTERVAL_SECONDS)
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            double seconds = 0.0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            // Written so that NaN fails too.
+            if (error != std::errc{} || end != text.data() + text.size() ||
+                !(seconds > 0.0 && seconds <= MAX_PULSE_INTERVAL_SECONDS)) {
+              return "must be more than 0 and at most a year";
+            }
+            return {};
+          },
+          "SECONDS", "pulse interval"));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? EXIT_CODE_OK : EXIT_CODE_USAGE;
+  }
+
+  if (help_command->parsed()) {
+    std::cout << app.help() << std::flush;
+    return EXIT_CODE_OK;
+  }
+  if (whoami_command->parsed()) return whoami(environment);
+  if (list_command->parsed()) return list(environment, list_all, list_json);
+  if (send_command->parsed()) return send(environment, send_name, send_words);
+  if (poll_command->parsed()) return run_poll(environment, poll_options);
+  return EXIT_CODE_USAGE;
+}
+
+}  // namespace kerv
