@@ -1,0 +1,18 @@
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "handoff/canonical_path.h"
+
+namespace handoff {
+
+CanonicalPath::CanonicalPath(const std::filesystem::path& path) noexcept {
+  const std::string& native = path.native();
+  // A name with a NUL byte names no file; passing it on would resolve only the text before it.
+  if (native.find('\0') != std::string::npos) return;
+  text_.reset(::realpath(native.c_str(), nullptr));
+}
+
+void CanonicalPath::Release::operator()(char* text) const noexcept { std::free(text); }
+
+}  // namespace handoff
