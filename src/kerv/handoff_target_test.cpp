@@ -1,0 +1,133 @@
+#include "kerv/handoff_target.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "kerv/test_util.h"
+
+namespace kerv {
+namespace {
+
+using testing::ScratchDir;
+using testing::write_text;
+
+std::string manifest_for(const std::string& install_path) {
+  return R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")" + install_path +
+         R"(","version":"test-bin-b","scope":"user"}]}})";
+}
+
+std::string nested(std::size_t depth, bool closed) {
+  std::string text(depth, '[');
+  if (closed) text.append(depth, ']');
+  return text;
+}
+
+TEST(HandoffTargetTest, ReadsTheInstallPathOfShallowJsonOnly) {
+  // Depth counts the manifest object itself: {"plugins":{"qel@mirvox":[{...}]}} is four deep.
+  const std::string limit_deep =
+      R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" + nested(MAX_MANIFEST_DEPTH - 4, true) +
+      "}]}}";
+  const std::string too_deep = R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" +
+                               nested(MAX_MANIFEST_DEPTH - 3, true) + "}]}}";
+  struct Row {
+    const char* label;
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"fixture manifest", manifest_for("/opt/qel"), "/opt/qel"},
+      {"other plugin", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})",
+       std::nullopt},
+      {"not json", "NOT JSON", std::nullopt},
+      {"trailing garbage", manifest_for("/opt/qel") + "x", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"at the depth limit", limit_deep, "/q"},
+      {"past the depth limit", too_deep, std::nullopt},
+      {"a million open brackets", nested(1'000'000, false), std::nullopt},
+      {"a million closed brackets", nested(1'000'000, true), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(install_path_from_manifest(row.text), row.expected);
+  }
+}
+
+// A home and an install directory beside it, each arranged by the test.
+class HomeLayout {
+ public:
+  std::filesystem::path install_dir() const { return root_.path() / "install"; }
+  std::filesystem::path home() const { return root_.path() / "home"; }
+  std::filesystem::path target() const { return install_dir() / "kerv.exe"; }
+  void write_manifest(const std::string& text) { write_text(manifest_path(home()), text); }
+  void install_copy(mode_t mode) {
+    write_text(target(), "#!/bin/sh\n");
+    std::filesystem::permissions(target(), static_cast<std::filesystem::perms>(mode));
+  }
+  std::optional<std::filesystem::path> pending() const {
+    return find_pending_handoff(home(), "/proc/self/exe");
+  }
+
+ private:
+  ScratchDir root_;
+};
+
+TEST(HandoffTargetTest, AnotherExecutableCopyIsPending) {
+  HomeLayout layout;
+  layout.install_copy(0755);
+  layout.write_manifest(manifest_for(layout.install_dir().string()));
+  EXPECT_EQ(layout.pending(), layout.target());
+}
+
+TEST(HandoffTargetTest, NothingIsPendingWithoutAUsableOtherCopy) {
+  struct Row {
+    const char* label;
+    void (*arrange)(HomeLayout&);
+  };
+  const Row rows[] = {
+      {"no manifest", [](HomeLayout& t) { t.install_copy(0755); }},
+      {"no copy", [](HomeLayout& t) {
+         t.write_manifest(manifest_for(t.install_dir().string()));
+       }},
+      {"copy not executable", [](HomeLayout& t) {
+         t.install_copy(0644);
+         t.write_manifest(manifest_for(t.install_dir().string()));
+       }},
+      {"kerv.exe is a directory", [](HomeLayout& t) {
+         std::filesystem::create_directories(t.target());
+         t.write_manifest(manifest_for(t.install_dir().string()));
+       }},
+      {"the running executable itself", [](HomeLayout& t) {
+         std::filesystem::create_directories(t.install_dir());
+         std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"),
+                                         t.target());
+         t.write_manifest(manifest_for(t.install_dir().string()));
+       }},
+      {"relative install path", [](HomeLayout& t) {
+         t.install_copy(0755);
+         t.write_manifest(manifest_for("install"));
+       }},
+      {"manifest is a FIFO", [](HomeLayout& t) {
+         t.install_copy(0755);
+         std::filesystem::create_directories(manifest_path(t.home()).parent_path());
+         ::mkfifo(manifest_path(t.home()).c_str(), 0600);
+       }},
+      {"manifest is oversized", [](HomeLayout& t) {
+         t.install_copy(0755);
+         t.write_manifest(manifest_for(t.install_dir().string()) +
+                          std::string(MAX_MANIFEST_BYTES, ' '));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    HomeLayout layout;
+    row.arrange(layout);
+    EXPECT_EQ(layout.pending(), std::nullopt);
+  }
+  EXPECT_EQ(find_pending_handoff("", "/proc/self/exe"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kerv
