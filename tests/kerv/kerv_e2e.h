@@ -1,0 +1,100 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli_command.h"
+#include "support/fixtures.h"
+
+// Helpers shared by the end-to-end tests of kerv.exe.
+namespace kerv_e2e {
+
+using namespace std::chrono_literals;
+
+// Bounds every run, so that a hang fails its test instead of stalling the suite.
+inline constexpr auto RUN_LIMIT = 20s;
+
+// The directory of the recording stand-in, and the stand-in itself.
+inline const std::filesystem::path RECORDING_DIR{RECORDING_KERV_DIR};
+inline const std::filesystem::path RECORDING_KERV = RECORDING_DIR / "kerv.exe";
+
+// kerv.exe bound to home, with the run limit.
+inline support::CliCommand kerv(const std::filesystem::path& home) {
+  return support::kerv_command(home).timeout(RUN_LIMIT);
+}
+
+inline support::CliOutcome run(support::CliCommand command) {
+  return support::run_or_fail(std::move(command), "failed to run kerv");
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+inline std::filesystem::path listener_dir(const std::filesystem::path& home,
+                                          const std::string& name) {
+  return home / ".qel" / "kervery" / name;
+}
+
+inline std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The JSON lines of a file; none when it does not exist.
+inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// The pid that a listener's info.json names.
+inline std::int64_t recorded_pid(const std::filesystem::path& info) {
+  return nlohmann::json::parse(read_text(info)).at("pid").get<std::int64_t>();
+}
+
+// Polls condition until it holds or RUN_LIMIT passes; whether it came to hold.
+inline bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + RUN_LIMIT;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A run on its own thread, for tests that act while kerv is running. Joined on release.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(support::CliCommand command)
+      : thread_([this, command = std::move(command)]() mutable { output_ = command.output(); }) {}
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  ~BackgroundRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits for the run to end; its outcome, or a failure of the test when it could not run.
+  support::CliOutcome finish() {
+    thread_.join();
+    if (!output_) {
+      ADD_FAILURE() << "failed to run kerv: " << output_.error.message();
+      return {};
+    }
+    return support::CliOutcome::from(*output_.result);
+  }
+
+ private:
+  support::RunOutput output_;
+  std::thread thread_;
+};
+
+}  // namespace kerv_e2e

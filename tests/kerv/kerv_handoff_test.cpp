@@ -1,0 +1,198 @@
+// Forwarding and relaying to a newer copy, shown by a recording stand-in as that copy, and the
+// manifests that must never lead anywhere.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kerv_e2e.h"
+
+namespace kerv_e2e {
+namespace {
+
+using nlohmann::json;
+
+// A home whose manifest names the recording stand-in's directory, and a record file for it.
+struct RecordedHandoff {
+  support::TempDir scratch = support::TempDir::create_or_fail();
+  support::FixtureHome home = support::setup_home(support::manifest_pointing_to(RECORDING_DIR));
+  std::filesystem::path records = scratch.path() / "records.jsonl";
+
+  support::CliCommand command() const {
+    auto command = kerv(home.path());
+    command.env("RECORD_FILE", records.string());
+    return command;
+  }
+  std::filesystem::path manifest() const {
+    return home.path() / ".revuzar" / "plugins" / "installed_plugins.json";
+  }
+};
+
+std::vector<std::string> argv_of(const json& record) {
+  return record.at("argv").get<std::vector<std::string>>();
+}
+
+TEST(KervHandoffTest, TrampolineReplacesTheProcessWithTheTarget) {
+  RecordedHandoff handoff;
+  const auto outcome = run(std::move(
+      handoff.command().args({"send", "someone", "hello world"}).env("RECORD_EXITS", "7")));
+
+  EXPECT_EQ(outcome.code, 7);  // the target's exit is the run's
+  EXPECT_TRUE(contains(outcome.stderr, "HANDOFF: trampoline -> " + RECORDING_KERV.string()))
+      << outcome.stderr;
+  const auto records = read_json_lines(handoff.records);
+  ASSERT_EQ(records.size(), 1U);
+  // Replaced, not spawned: the target's parent is the one that started kerv.
+  EXPECT_EQ(records[0].at("ppid").get<pid_t>(), ::getpid());
+  EXPECT_EQ(argv_of(records[0]),
+            (std::vector<std::string>{RECORDING_KERV.string(), "send", "someone", "hello world"}));
+  EXPECT_EQ(records[0].at("guard"), "1");
+  EXPECT_EQ(records[0].at("handoff_child"), nullptr);
+}
+
+TEST(KervHandoffTest, GuardKeepsTheRunHere) {
+  RecordedHandoff handoff;
+  const auto outcome = run(std::move(
+      handoff.command().arg("whoami").env("QEL_TRAMPOLINE_GUARD", "1").env("KERV_ID", "me")));
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.stdout, "me\n");
+  EXPECT_FALSE(contains(outcome.stderr, "trampoline")) << outcome.stderr;
+  EXPECT_FALSE(std::filesystem::exists(handoff.records));
+}
+
+TEST(KervHandoffTest, FailedExecSaysSoAndRunsHere) {
+  auto install = support::TempDir::create_or_fail();
+  // Executable by its mode, but no program: exec fails with ENOEXEC.
+  support::write_file_or_fail(install.path() / "kerv.exe", "not a program\n");
+  std::filesystem::permissions(install.path() / "kerv.exe", std::filesystem::perms::owner_all);
+  auto home = support::setup_home(support::manifest_pointing_to(install.path()));
+
+  const auto outcome = run(std::move(kerv(home.path()).arg("whoami").env("KERV_ID", "me")));
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.stdout, "me\n");
+  EXPECT_TRUE(contains(outcome.stderr, "HANDOFF: trampoline ->")) << outcome.stderr;
+  EXPECT_TRUE(contains(outcome.stderr, "trampoline exec failed: ")) << outcome.stderr;
+}
+
+TEST(KervHandoffTest, ChainRootRelaysToTheTargetAsAChild) {
+  RecordedHandoff handoff;
+  const auto outcome = run(std::move(handoff.command().args(
+      {"poll", "relay-test", "listen", "--once", "--setup", "--pulse-interval", "5"})));
+
+  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
+  EXPECT_TRUE(contains(outcome.stderr, "HANDOFF:relay-test target=" + RECORDING_KERV.string()))
+      << outcome.stderr;
+  const auto records = read_json_lines(handoff.records);
+  ASSERT_EQ(records.size(), 1U);
+  // The root registered itself and is the child's parent; --setup was its own to do.
+  const auto dir = listener_dir(handoff.home.path(), "relay-test");
+  EXPECT_EQ(records[0].at("ppid").get<std::int64_t>(), recorded_pid(dir / "info.json"));
+  EXPECT_NE(records[0].at("ppid").get<pid_t>(), ::getpid());
+  EXPECT_EQ(argv_of(records[0]),
+            (std::vector<std::string>{RECORDING_KERV.string(), "poll", "relay-test", "listen",
+                                      "--once", "--pulse-interval", "5"}));
+  EXPECT_EQ(records[0].at("handoff_child"), "1");
+  EXPECT_EQ(records[0].at("guard"), "1");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "inbox"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
+}
+
+TEST(KervHandoffTest, ChainRootStartsTheTargetAgainWhileItBubbles) {
+  struct Row {
+    const char* exits;
+    std::size_t starts;
+    int code;
+  };
+  // The first start and at most eight more.
+  const Row rows[] = {{"42,42,7", 3, 7}, {"42,42,42,42,42,42,42,42,0", 9, 0}, {"42", 9, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.exits);
+    RecordedHandoff handoff;
+    const auto outcome = run(std::move(
+        handoff.command()
+            .args({"poll", "bubble-test", "listen", "--once", "--pulse-interval", "5"})
+            .env("RECORD_EXITS", row.exits)));
+    EXPECT_EQ(outcome.code, row.code) << outcome.stderr;
+    EXPECT_EQ(read_json_lines(handoff.records).size(), row.starts);
+    EXPECT_EQ(contains(outcome.stderr, "handoff chain did not settle"), row.code == 1)
+        << outcome.stderr;
+  }
+}
+
+TEST(KervHandoffTest, ChainRootListensItselfWhenTheHandoffIsGone) {
+  RecordedHandoff handoff;
+  // The child bubbles after taking the manifest away, so the root finds nothing newer.
+  const auto outcome = run(std::move(
+      handoff.command()
+          .args({"poll", "gone-test", "listen", "--once", "--psyche", "--pulse-interval", "0.2"})
+          .env("RECORD_EXITS", "42")
+          .env("RECORD_REMOVE", handoff.manifest().string())));
+  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
+  EXPECT_EQ(read_json_lines(handoff.records).size(), 1U);
+  EXPECT_EQ(outcome.stdout, "PULSE_TRIGGER\n");
+}
+
+TEST(KervHandoffTest, ChainRootPassesAStopSignalToItsChild) {
+  RecordedHandoff handoff;
+  BackgroundRun poll(std::move(
+      handoff.command()
+          .args({"poll", "stop-test", "listen", "--pulse-interval", "300"})
+          .env("RECORD_HOLD", "1")));
+  ASSERT_TRUE(eventually([&] { return read_json_lines(handoff.records).size() == 1; }));
+  const auto dir = listener_dir(handoff.home.path(), "stop-test");
+  const auto root = static_cast<pid_t>(recorded_pid(dir / "info.json"));
+  ASSERT_GT(root, 0);
+  ASSERT_EQ(::kill(root, SIGTERM), 0);
+
+  // The run ends only once the held child has closed its streams, that is, once it is gone too.
+  const auto outcome = poll.finish();
+  EXPECT_EQ(outcome.code, 128 + SIGTERM) << outcome.stderr;
+  EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
+}
+
+TEST(KervHandoffTest, HostileManifestsEndPromptlyWithNoHandoff) {
+  const std::string hint = "No online listeners. Pass --all to include offline.";
+  const std::string pending = support::manifest_pointing_to(RECORDING_DIR);
+  struct Row {
+    const char* label;
+    void (*make)(const std::filesystem::path& manifest, const std::string& pending);
+  };
+  const Row rows[] = {
+      {"a FIFO with no writer",
+       [](const std::filesystem::path& manifest, const std::string&) {
+         ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+       }},
+      {"a million open brackets",
+       [](const std::filesystem::path& manifest, const std::string&) {
+         support::write_file_or_fail(manifest, std::string(1'000'000, '['));
+       }},
+      {"a million nested arrays around the real manifest",
+       [](const std::filesystem::path& manifest, const std::string& text) {
+         support::write_file_or_fail(manifest, std::string(1'000'000, '[') + text +
+                                                   std::string(1'000'000, ']'));
+       }},
+      {"a valid manifest padded past the size cap",
+       [](const std::filesystem::path& manifest, const std::string& text) {
+         support::write_file_or_fail(manifest, text + std::string(8 * 1024 * 1024, ' '));
+       }},
+      {"a directory",
+       [](const std::filesystem::path& manifest, const std::string&) {
+         std::filesystem::create_directory(manifest);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    RecordedHandoff handoff;
+    std::filesystem::remove(handoff.manifest());
+    row.make(handoff.manifest(), pending);
+    const auto outcome = run(std::move(handoff.command().arg("list")));
+    EXPECT_EQ(outcome.code, 0) << outcome.stderr;
+    EXPECT_EQ(outcome.stderr, hint + "\n");
+    EXPECT_FALSE(std::filesystem::exists(handoff.records));
+  }
+}
+
+}  // namespace
+}  // namespace kerv_e2e

@@ -1,0 +1,68 @@
+// A stand-in for a newer kerv.exe that records how it was started and then exits.
+//
+// RECORD_FILE    append one JSON line per run: pid, ppid, argv, QEL_TRAMPOLINE_GUARD and
+//                KERV_HANDOFF_CHILD (null when unset)
+// RECORD_EXITS   comma-separated exit codes, the n-th run taking the n-th (the last repeats); 0
+// RECORD_REMOVE  a file to remove before exiting
+// RECORD_HOLD    "1": after recording, wait until a signal ends the process
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+nlohmann::json variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? nlohmann::json(nullptr) : nlohmann::json(value);
+}
+
+std::size_t runs_recorded(const std::string& file) {
+  std::ifstream in(file);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+int exit_code_for_run(std::size_t run) {
+  const char* exits = std::getenv("RECORD_EXITS");
+  if (exits == nullptr) return 0;
+  std::vector<int> codes;
+  std::stringstream list(exits);
+  for (std::string code; std::getline(list, code, ',');) codes.push_back(std::stoi(code));
+  if (codes.empty()) return 0;
+  return codes[std::min(run, codes.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* file = std::getenv("RECORD_FILE");
+  std::size_t run = 0;
+  if (file != nullptr) {
+    run = runs_recorded(file);
+    nlohmann::json record = {
+        {"pid", ::getpid()},
+        {"ppid", ::getppid()},
+        {"argv", std::vector<std::string>(argv, argv + argc)},
+        {"guard", variable("QEL_TRAMPOLINE_GUARD")},
+        {"handoff_child", variable("KERV_HANDOFF_CHILD")},
+    };
+    const std::string line = record.dump() + "\n";
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return 99;
+    }
+    ::close(fd);
+  }
+  if (const char* remove = std::getenv("RECORD_REMOVE")) ::unlink(remove);
+  if (const char* hold = std::getenv("RECORD_HOLD"); hold != nullptr && std::string(hold) == "1") {
+    for (;;) ::pause();
+  }
+  return exit_code_for_run(run);
+}
