@@ -1,0 +1,314 @@
+#include "harness/runner.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "harness/cancel_event.h"
+#include "harness/check.h"
+#include "harness/check_context.h"
+#include "harness/interrupt.h"
+#include "harness/terminal.h"
+
+namespace harness::detail {
+
+namespace {
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+constexpr std::string_view INTERRUPTED = "interrupted";
+constexpr int FAILURE_STATUS = 101;
+
+void set_entry_location(CheckResult& result, const Entry& entry) {
+  result.file = entry.source_path;
+  result.line = entry.start_line;
+  result.column = entry.start_col;
+}
+
+void run_body(const Entry& entry, CheckResult& result) {
+  try {
+    if (entry.run == nullptr) throw std::logic_error("check has no run function");
+    entry.run();
+    result.outcome = Outcome::passed;
+  } catch (const CheckFailure& failure) {
+    result.outcome = Outcome::failed;
+    result.message = failure.message();
+    result.file = failure.where().file_name();
+    result.line = failure.where().line();
+    result.column = failure.where().column();
+  } catch (const std::exception& error) {
+    result.outcome = Outcome::failed;
+    result.message = error.what();
+    set_entry_location(result, entry);
+  } catch (...) {
+    result.outcome = Outcome::failed;
+    result.message = "unknown exception";
+    set_entry_location(result, entry);
+  }
+}
+
+bool use_color(ColorChoice choice, const std::ostream& out) {
+  switch (choice) {
+    case ColorChoice::always: return true;
+    case ColorChoice::never: return false;
+    case ColorChoice::automatic: break;
+  }
+  return &out == &std::cout && stdout_is_terminal() && std::getenv("NO_COLOR") == nullptr;
+}
+
+}  // namespace
+
+// A worker thread's slot. The fields the monitor reads are guarded by `mutex`.
+struct Runner::Worker {
+  std::mutex mutex;
+  CancelEvent cancel;
+  std::atomic<bool> cancelled{false};
+  std::string_view cancel_message;
+  std::size_t running = NONE;
+  std::chrono::steady_clock::time_point started;
+  bool warned = false;
+  CheckContext context;
+
+  // Cancels the running check, once; `mutex` must be held.
+  void cancel_running(std::string_view message) noexcept {
+    if (running == NONE || cancelled.load(std::memory_order_relaxed)) return;
+    cancel_message = message;
+    cancelled.store(true, std::memory_order_release);
+    cancel.signal();
+  }
+};
+
+Runner::Runner(std::span<const Entry* const> registry, Options options, std::ostream& out)
+    : registry_(registry), options_(std::move(options)), out_(out) {
+  color_ = use_color(options_.color, out_);
+  for (const Entry* entry : registry_) {
+    if (is_selected(*entry, options_)) selected_.push_back(entry);
+  }
+  if (options_.list) return;
+  results_.resize(selected_.size());
+  worker_count_ = std::min(options_.test_threads, selected_.size());
+  workers_ = std::make_unique<Worker[]>(worker_count_);
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    Worker& worker = workers_[i];
+    worker.context.cancel_fd = worker.cancel.fd();
+    worker.context.cancelled = &worker.cancelled;
+    if (options_.nocapture) {
+      worker.context.live_out = &out_;
+      worker.context.live_mutex = &print_mutex_;
+    }
+  }
+  if (options_.check_timeout) {
+    std::ostringstream text;
+    text << "check exceeded its time limit of " << *options_.check_timeout << " s";
+    timeout_message_ = text.str();
+  }
+}
+
+Runner::~Runner() = default;
+
+int Runner::run() {
+  if (options_.list) {
+    write_list(selected_, options_.format, out_);
+    out_.flush();
+    return 0;
+  }
+  ReportSettings settings;
+  settings.color = color_;
+  settings.report_time = options_.report_time;
+  settings.show_output = options_.show_output;
+  settings.suite_name = options_.suite_name;
+  settings.start = std::chrono::steady_clock::now();
+  reporter_ = make_reporter(options_.format, settings, out_);
+  {
+    const std::lock_guard lock(print_mutex_);
+    reporter_->run_started(selected_.size());
+  }
+  {
+    active_workers_.store(worker_count_);
+    std::vector<std::jthread> threads;
+    threads.reserve(worker_count_);
+    for (std::size_t i = 0; i < worker_count_; ++i) {
+      threads.emplace_back([this, i] { work(workers_[i]); });
+    }
+    monitor();
+  }
+  RunSummary summary;
+  summary.selected = selected_;
+  summary.results = results_;
+  summary.filtered_out = registry_.size() - selected_.size();
+  summary.interrupted = interrupted_.load();
+  summary.elapsed = std::chrono::steady_clock::now() - settings.start;
+  reporter_->run_finished(summary);
+  out_.flush();
+  return any_failed_.load() || summary.interrupted ? FAILURE_STATUS : 0;
+}
+
+void Runner::interrupt() noexcept {
+  interrupted_.store(true);
+  stop_.store(true);
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    const std::lock_guard lock(workers_[i].mutex);
+    workers_[i].cancel_running(INTERRUPTED);
+  }
+}
+
+void Runner::work(Worker& worker) {
+  while (!stop_.load(std::memory_order_acquire)) {
+    const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index >= selected_.size()) break;
+    execute(worker, index);
+  }
+  if (active_workers_.fetch_sub(1) == 1) {
+    const std::lock_guard lock(monitor_mutex_);
+    monitor_wake_.notify_all();
+  }
+}
+
+void Runner::execute(Worker& worker, std::size_t index) {
+  const Entry& entry = *selected_[index];
+  CheckResult& result = results_[index];
+  if (is_reported_ignored(entry, options_)) {
+    if (stop_.load()) return;
+    result.outcome = Outcome::ignored;
+    result.reason = entry.ignore_message.value_or(std::string_view{});
+    report_finished(entry, result);
+    return;
+  }
+  std::chrono::steady_clock::time_point started;
+  {
+    // Checked under the slot's lock so that an interrupt either sees this check or stops it here.
+    const std::lock_guard lock(worker.mutex);
+    if (stop_.load()) return;
+    worker.running = index;
+    worker.started = started = std::chrono::steady_clock::now();
+    worker.warned = false;
+  }
+  if (reporter_->wants_check_started()) {
+    const std::lock_guard lock(print_mutex_);
+    reporter_->check_started(entry);
+  }
+  worker.context.name = entry.name;
+  {
+    const ScopedCheck scope(worker.context);
+    run_body(entry, result);
+  }
+  flush_live_output(worker.context);
+  const auto finished = std::chrono::steady_clock::now();
+  std::string_view cancel_message;
+  {
+    const std::lock_guard lock(worker.mutex);
+    if (worker.cancelled.load(std::memory_order_relaxed)) {
+      cancel_message = worker.cancel_message;
+      worker.cancel.reset();
+      worker.cancelled.store(false, std::memory_order_relaxed);
+    }
+    worker.running = NONE;
+  }
+  result.duration = finished - started;
+  if (!cancel_message.empty()) {
+    // Whatever the check did after its cancellation, the cancellation is why it ended.
+    result.outcome = Outcome::failed;
+    result.message = cancel_message;
+    set_entry_location(result, entry);
+  }
+  result.output = std::move(worker.context.output);
+  worker.context.output.clear();
+  if (result.outcome == Outcome::failed) {
+    any_failed_.store(true);
+    if (options_.fail_fast) stop_.store(true);
+  }
+  report_finished(entry, result);
+}
+
+void Runner::report_finished(const Entry& entry, const CheckResult& result) {
+  const std::lock_guard lock(print_mutex_);
+  reporter_->check_finished(entry, result);
+}
+
+void Runner::monitor() {
+  using namespace std::chrono_literals;
+  std::chrono::nanoseconds tick = 1s;
+  if (options_.check_timeout) {
+    // A time limit is kept to within a quarter of itself, and never checked more often than 1 ms.
+    const double quarter = *options_.check_timeout / 4;
+    tick = quarter >= 0.025 ? std::chrono::nanoseconds(25ms)
+                            : std::chrono::nanoseconds(std::max<std::int64_t>(
+                                  static_cast<std::int64_t>(quarter * 1e9), 1'000'000));
+  }
+  std::unique_lock lock(monitor_mutex_);
+  while (!monitor_wake_.wait_for(lock, tick, [this] { return active_workers_.load() == 0; })) {
+    lock.unlock();
+    scan();
+    lock.lock();
+  }
+}
+
+void Runner::scan() {
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    Worker& worker = workers_[i];
+    const std::lock_guard lock(worker.mutex);
+    if (worker.running == NONE) continue;
+    const auto elapsed = now - worker.started;
+    if (!worker.warned && elapsed >= long_running_after_) {
+      worker.warned = true;
+      const std::lock_guard print_lock(print_mutex_);
+      reporter_->check_long_running(*selected_[worker.running]);
+      out_.flush();
+    }
+    if (options_.check_timeout &&
+        std::chrono::duration<double>(elapsed).count() >= *options_.check_timeout) {
+      worker.cancel_running(timeout_message_);
+    }
+  }
+}
+
+}  // namespace harness::detail
+
+namespace harness {
+
+int run(std::span<const Entry* const> registry, std::span<const std::string> args, std::ostream& out,
+        std::ostream& err) {
+  detail::CommandLine command_line = detail::parse_command_line("checks", args, out, err);
+  if (!command_line.options) return command_line.status;
+  try {
+    detail::Runner runner(registry, std::move(*command_line.options), out);
+    return runner.run();
+  } catch (const std::exception& error) {
+    err << "error: " << error.what() << '\n';
+    return detail::FAILURE_STATUS;
+  }
+}
+
+void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv) {
+  int status = 0;
+  {
+    // Before any thread starts, so that every thread inherits the mask.
+    const detail::InterruptMask mask;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::string program =
+        argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("checks");
+    detail::CommandLine command_line =
+        detail::parse_command_line(program, args, std::cout, std::cerr);
+    if (!command_line.options) {
+      status = command_line.status;
+    } else {
+      try {
+        detail::Runner runner({registry, count}, std::move(*command_line.options), std::cout);
+        const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
+        status = runner.run();
+      } catch (const std::exception& error) {
+        std::cerr << "error: " << error.what() << '\n';
+        status = detail::FAILURE_STATUS;
+      }
+    }
+    std::cout.flush();
+  }
+  if (status != 0) std::exit(status);
+}
+
+}  // namespace harness

@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <latch>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <source_location>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/check.h"
+#include "harness/harness.h"
+#include "harness/options.h"
+#include "harness/runner.h"
+
+namespace {
+
+using harness::Entry;
+
+struct Ran {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+Ran run_checks(const std::vector<const Entry*>& registry, const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = harness::run(registry, args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// The report without the one figure that varies from run to run.
+std::string without_time(const std::string& report) {
+  static const std::regex FINISHED("finished in [0-9]+\\.[0-9]{2}s");
+  return std::regex_replace(report, FINISHED, "finished in T");
+}
+
+// Waits until the running check is cancelled; false if it never had a cancel event.
+bool wait_for_cancel() {
+  pollfd fd{harness::cancel_fd(), POLLIN, 0};
+  if (fd.fd < 0) return false;
+  while (::poll(&fd, 1, -1) < 0) {
+  }
+  return harness::cancelled();
+}
+
+void pass() {}
+
+Entry make_entry(std::string_view name, harness::RunFn run, std::size_t line = 10) {
+  Entry entry;
+  entry.name = name;
+  entry.source_path = "checks.cpp";
+  entry.start_line = entry.end_line = line;
+  entry.start_col = 4;
+  entry.end_col = 4 + name.size();
+  entry.run = run;
+  return entry;
+}
+
+Entry make_ignored(std::string_view name, std::optional<std::string_view> reason) {
+  Entry entry = make_entry(name, pass);
+  entry.ignore = true;
+  entry.ignore_message = reason;
+  return entry;
+}
+
+// --- selection and listing ------------------------------------------------------------------------
+
+const Entry SELECT_A = make_entry("alpha_one", pass);
+const Entry SELECT_B = make_entry("alpha_two", pass);
+const Entry SELECT_C = make_entry("beta_one", pass);
+const Entry SELECT_I = make_ignored("beta_slow", "takes long");
+const std::vector<const Entry*> SELECT_REGISTRY{&SELECT_A, &SELECT_B, &SELECT_C, &SELECT_I};
+
+TEST(RunnerTest, SelectsByNameAndIgnoredFlag) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{}, "alpha_one: test\nalpha_two: test\nbeta_one: test\nbeta_slow: test\n"},
+      {{"alpha"}, "alpha_one: test\nalpha_two: test\n"},
+      {{"two", "beta_o"}, "alpha_two: test\nbeta_one: test\n"},
+      {{"--exact", "alpha"}, ""},
+      {{"--exact", "alpha_one", "beta_one"}, "alpha_one: test\nbeta_one: test\n"},
+      {{"--skip", "one"}, "alpha_two: test\nbeta_slow: test\n"},
+      {{"--skip", "one", "--skip", "slow"}, "alpha_two: test\n"},
+      {{"alpha", "--skip", "two"}, "alpha_one: test\n"},
+      {{"--ignored"}, "beta_slow: test\n"},
+      {{"--ignored", "alpha"}, ""},
+      {{"--include-ignored"}, "alpha_one: test\nalpha_two: test\nbeta_one: test\nbeta_slow: test\n"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--list", "--format", "terse"});
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Ran ran = run_checks(SELECT_REGISTRY, args);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, row.expected);
+    EXPECT_EQ(ran.err, "");
+  }
+}
+
+TEST(RunnerTest, ListsWithCount) {
+  EXPECT_EQ(run_checks(SELECT_REGISTRY, {"--list"}).out,
+            "alpha_one: test\nalpha_two: test\nbeta_one: test\nbeta_slow: test\n\n"
+            "4 tests, 0 benchmarks\n");
+  EXPECT_EQ(run_checks(SELECT_REGISTRY, {"--list", "--ignored"}).out,
+            "beta_slow: test\n\n1 test, 0 benchmarks\n");
+  EXPECT_EQ(run_checks(SELECT_REGISTRY, {"--list", "nothing"}).out, "\n0 tests, 0 benchmarks\n");
+}
+
+TEST(RunnerTest, RunsIgnoredChecksOnlyWhenAsked) {
+  const std::string ignored_line = "test beta_slow ... ignored, takes long\n";
+  const Ran plain = run_checks(SELECT_REGISTRY, {"beta"});
+  EXPECT_NE(plain.out.find(ignored_line), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("1 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out"),
+            std::string::npos)
+      << plain.out;
+  const Ran only = run_checks(SELECT_REGISTRY, {"--ignored"});
+  EXPECT_NE(only.out.find("test beta_slow ... ok\n"), std::string::npos) << only.out;
+  EXPECT_NE(only.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out"),
+            std::string::npos)
+      << only.out;
+  const Ran included = run_checks(SELECT_REGISTRY, {"--include-ignored"});
+  EXPECT_NE(included.out.find("4 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out"),
+            std::string::npos)
+      << included.out;
+}
+
+// --- the report of failures -----------------------------------------------------------------------
+
+std::source_location assertion_site;
+
+void fails_assertion() {
+  harness::check_output("some output\n");
+  harness::check_output("without end");
+  assertion_site = std::source_location::current();
+  harness::assert_eq(2, 3, {}, assertion_site);
+}
+void throws_error() {
+  harness::check_output("before\n");
+  throw std::runtime_error("disk full");
+}
+void throws_int() { throw 7; }
+
+const Entry REPORT_PASS = make_entry("alpha_passes", pass);
+const Entry REPORT_FAIL = make_entry("beta_fails", fails_assertion);
+const Entry REPORT_IGNORED = make_ignored("delta_ignored", "slow");
+const Entry REPORT_INT = make_entry("epsilon_throws_int", throws_int, 50);
+const Entry REPORT_ERROR = make_entry("gamma_throws", throws_error, 40);
+const Entry REPORT_BARE_IGNORED = make_ignored("zeta_ignored", std::nullopt);
+const std::vector<const Entry*> REPORT_REGISTRY{&REPORT_PASS,  &REPORT_FAIL,  &REPORT_IGNORED,
+                                                &REPORT_INT,   &REPORT_ERROR, &REPORT_BARE_IGNORED};
+
+TEST(RunnerTest, ReportsEveryFailureWithMessageAndOutputAndGoesOn) {
+  const Ran ran = run_checks(REPORT_REGISTRY, {"--test-threads", "1"});
+  const std::string site = std::string(assertion_site.file_name()) + ":" +
+                           std::to_string(assertion_site.line()) + ":" +
+                           std::to_string(assertion_site.column());
+  EXPECT_EQ(ran.status, 101);
+  EXPECT_EQ(without_time(ran.out),
+            "\nrunning 6 tests\n"
+            "test alpha_passes ... ok\n"
+            "test beta_fails ... FAILED\n"
+            "test delta_ignored ... ignored, slow\n"
+            "test epsilon_throws_int ... FAILED\n"
+            "test gamma_throws ... FAILED\n"
+            "test zeta_ignored ... ignored\n"
+            "\nfailures:\n"
+            "\n---- beta_fails stdout ----\n"
+            "some output\nwithout end\n"
+            "\ncheck 'beta_fails' failed at " + site + ":\n"
+            "assertion `left == right` failed\n  left: 2\n right: 3\n"
+            "\n---- epsilon_throws_int stdout ----\n"
+            "\ncheck 'epsilon_throws_int' failed at checks.cpp:50:4:\n"
+            "unknown exception\n"
+            "\n---- gamma_throws stdout ----\n"
+            "before\n"
+            "\ncheck 'gamma_throws' failed at checks.cpp:40:4:\n"
+            "disk full\n"
+            "\nfailures:\n"
+            "    beta_fails\n    epsilon_throws_int\n    gamma_throws\n"
+            "\ntest result: FAILED. 1 passed; 3 failed; 2 ignored; 0 measured; 0 filtered out; "
+            "finished in T\n");
+}
+
+TEST(RunnerTest, TerseReportMarksEachCheck) {
+  const Ran ran = run_checks(REPORT_REGISTRY, {"-q", "--test-threads", "1", "alpha", "delta", "gamma"});
+  EXPECT_EQ(ran.status, 101);
+  EXPECT_EQ(without_time(ran.out),
+            "\nrunning 3 tests\n"
+            ".i\ngamma_throws --- FAILED\n"
+            "\nfailures:\n"
+            "\n---- gamma_throws stdout ----\nbefore\n"
+            "\ncheck 'gamma_throws' failed at checks.cpp:40:4:\ndisk full\n"
+            "\nfailures:\n    gamma_throws\n"
+            "\ntest result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; 3 filtered out; "
+            "finished in T\n");
+}
+
+void writes_lines() { harness::check_output("first\nsecond part"); }
+const Entry OUTPUT_ENTRY = make_entry("talker", writes_lines);
+
+TEST(RunnerTest, ShowsOutputOfPassedChecksOrPrintsItLive) {
+  const Ran shown = run_checks({&OUTPUT_ENTRY}, {"--show-output"});
+  EXPECT_NE(shown.out.find("\nsuccesses:\n\n---- talker stdout ----\nfirst\nsecond part\n"
+                           "\nsuccesses:\n    talker\n"),
+            std::string::npos)
+      << shown.out;
+  const Ran live = run_checks({&OUTPUT_ENTRY}, {"--nocapture"});
+  EXPECT_EQ(without_time(live.out),
+            "\nrunning 1 test\n[talker] first\n[talker] second part\ntest talker ... ok\n"
+            "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in T\n");
+}
+
+TEST(RunnerTest, FailFastReportsTheRestAsNotRun) {
+  const Ran ran = run_checks(REPORT_REGISTRY, {"--fail-fast", "--test-threads", "1"});
+  EXPECT_EQ(ran.status, 101);
+  EXPECT_NE(ran.out.find("test beta_fails ... FAILED\ntest delta_ignored ... not run\n"
+                         "test epsilon_throws_int ... not run\ntest gamma_throws ... not run\n"
+                         "test zeta_ignored ... not run\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("1 passed; 1 failed; 0 ignored;"), std::string::npos) << ran.out;
+}
+
+// --- exit statuses and the command line -----------------------------------------------------------
+
+TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    bool ran;
+  };
+  const Row rows[] = {
+      {{"alpha"}, 0, true},
+      {{"no_such_check"}, 0, true},
+      {{"beta_fails"}, 101, true},
+      {{"--help"}, 0, false},
+      {{"--no-such-option"}, 101, false},
+      {{"--test-threads", "0"}, 101, false},
+      {{"--test-threads", "-1"}, 101, false},
+      {{"--test-threads", "many"}, 101, false},
+      {{"--format", "xml"}, 101, false},
+      {{"--format", "2"}, 101, false},
+      {{"--color", "sometimes"}, 101, false},
+      {{"--check-timeout", "0"}, 101, false},
+      {{"--check-timeout", "nan"}, 101, false},
+      {{"--check-timeout", "inf"}, 101, false},
+      {{"--ignored", "--include-ignored"}, 101, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    const Ran ran = run_checks(REPORT_REGISTRY, row.args);
+    EXPECT_EQ(ran.status, row.status);
+    EXPECT_EQ(ran.out.find("\nrunning "), row.ran ? 0 : std::string::npos) << ran.out;
+    if (row.status == 101 && !row.ran) {
+      EXPECT_EQ(ran.err.rfind("error: ", 0), 0u) << ran.err;
+    }
+  }
+  EXPECT_NE(run_checks(REPORT_REGISTRY, {"no_such_check"})
+                .out.find("0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"),
+            std::string::npos);
+  EXPECT_NE(run_checks(REPORT_REGISTRY, {"--help"}).out.find("--check-timeout"), std::string::npos);
+}
+
+// --- machine-readable reports ---------------------------------------------------------------------
+
+void fails_with_markup() {
+  harness::check_output("out <b>&amp;</b> \"q\" 'a'\x01\xff\r\n");
+  harness::fail("bad <tag> & \"quote\"\nsecond line\x02");
+}
+const Entry MARKUP_ENTRY = make_entry("markup", fails_with_markup);
+
+TEST(RunnerTest, JsonReportIsOneObjectPerLine) {
+  const Ran ran = run_checks({&REPORT_PASS, &REPORT_IGNORED, &MARKUP_ENTRY}, {"--format", "json"});
+  EXPECT_EQ(ran.status, 101);
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(ran.out);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(nlohmann::json::accept(line));
+    events.push_back(nlohmann::json::parse(line));
+    EXPECT_TRUE(events.back().at("elapsed").is_number());
+  }
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events.front().at("event"), "started");
+  EXPECT_EQ(events.front().at("test_count"), 3);
+  const nlohmann::json& suite = events.back();
+  EXPECT_EQ(suite.at("type"), "suite");
+  EXPECT_EQ(suite.at("event"), "failed");
+  EXPECT_EQ(suite.at("passed"), 1);
+  EXPECT_EQ(suite.at("failed"), 1);
+  EXPECT_EQ(suite.at("ignored"), 1);
+  std::size_t seen = 0;
+  for (const nlohmann::json& event : events) {
+    if (event.at("type") != "test" || event.at("event") == "started") continue;
+    ++seen;
+    if (event.at("name") == "markup") {
+      EXPECT_EQ(event.at("event"), "failed");
+      EXPECT_EQ(event.at("message"), "bad <tag> & \"quote\"\nsecond line\x02");
+      EXPECT_EQ(event.at("stdout").get<std::string>().rfind("out <b>&amp;</b>", 0), 0u);
+    } else if (event.at("name") == "delta_ignored") {
+      EXPECT_EQ(event.at("event"), "ignored");
+      EXPECT_EQ(event.at("message"), "slow");
+    } else {
+      EXPECT_EQ(event.at("event"), "ok");
+    }
+  }
+  EXPECT_EQ(seen, 3u);
+}
+
+// A strict reading of the XML this report uses: elements, quoted attributes, text, the five named
+// entities and numeric references, valid UTF-8, no characters XML forbids. Returns why not, or "".
+std::string xml_fault(std::string_view doc) {
+  std::vector<std::string_view> open;
+  std::size_t roots = 0;
+  std::size_t i = 0;
+  const auto entity_ok = [&doc](std::size_t at) {
+    static const std::regex ENTITY("&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);");
+    const std::string rest(doc.substr(at, 12));
+    return std::regex_search(rest, ENTITY, std::regex_constants::match_continuous);
+  };
+  for (std::size_t k = 0; k < doc.size(); ++k) {
+    const auto c = static_cast<unsigned char>(doc[k]);
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return "control character";
+    if (c == 0xff || c == 0xfe) return "invalid UTF-8";
+  }
+  if (doc.rfind("<?xml", 0) == 0) i = doc.find("?>") + 2;
+  while (i < doc.size()) {
+    if (doc[i] != '<') {
+      if (doc[i] == '&' && !entity_ok(i)) return "bad entity at " + std::to_string(i);
+      if (open.empty() && doc[i] != '\n' && doc[i] != ' ') return "text outside the root";
+      ++i;
+      continue;
+    }
+    if (doc.substr(i, 2) == "</") {
+      const std::size_t end = doc.find('>', i);
+      if (end == doc.npos || open.empty() || doc.substr(i + 2, end - i - 2) != open.back()) {
+        return "unbalanced close at " + std::to_string(i);
+      }
+      open.pop_back();
+      i = end + 1;
+      continue;
+    }
+    std::size_t k = i + 1;
+    while (k < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[k])) || doc[k] == '-')) ++k;
+    const std::string_view name = doc.substr(i + 1, k - i - 1);
+    if (name.empty()) return "bad tag at " + std::to_string(i);
+    for (;;) {
+      while (k < doc.size() && doc[k] == ' ') ++k;
+      if (doc.substr(k, 2) == "/>") {
+        k += 2;
+        break;
+      }
+      if (k < doc.size() && doc[k] == '>') {
+        open.push_back(name);
+        ++k;
+        break;
+      }
+      const std::size_t eq = doc.find('=', k);
+      if (eq == doc.npos || eq + 1 >= doc.size() || doc[eq + 1] != '"') return "bad attribute";
+      const std::size_t close = doc.find('"', eq + 2);
+      if (close == doc.npos) return "unclosed attribute";
+      for (std::size_t v = eq + 2; v < close; ++v) {
+        if (doc[v] == '<' || doc[v] == '\n') return "raw character in attribute";
+        if (doc[v] == '&' && !entity_ok(v)) return "bad entity in attribute";
+      }
+      k = close + 1;
+    }
+    if (open.size() == 1 && name == open.back() && ++roots > 1) return "two roots";
+    i = k;
+  }
+  return open.empty() && roots == 1 ? "" : "unclosed elements";
+}
+
+TEST(RunnerTest, JunitReportIsWellFormed) {
+  const Ran ran = run_checks({&REPORT_PASS, &REPORT_IGNORED, &MARKUP_ENTRY}, {"--format", "junit"});
+  EXPECT_EQ(ran.status, 101);
+  EXPECT_EQ(xml_fault(ran.out), "") << ran.out;
+  EXPECT_NE(ran.out.find("<testsuite name=\"checks\" tests=\"3\" failures=\"1\" errors=\"0\" "
+                         "skipped=\"1\""),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("<failure message=\"bad &lt;tag&gt; &amp; &quot;quote&quot;&#10;second "
+                         "line\xef\xbf\xbd\""),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("<skipped message=\"slow\"/>"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("<system-out>out &lt;b&gt;&amp;amp;&lt;/b&gt;"), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(xml_fault("<a><b></a></b>"), "unbalanced close at 6");
+  EXPECT_EQ(xml_fault("<a x=\"1 & 2\"/>"), "bad entity in attribute");
+}
+
+// --- cancellation and parallelism -----------------------------------------------------------------
+
+std::atomic<bool> fixture_released{false};
+
+struct Fixture {
+  Fixture() = default;
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+  ~Fixture() { fixture_released = true; }
+};
+
+void waits_for_cancel() {
+  const Fixture fixture;
+  harness::check_output("waiting\n");
+  if (wait_for_cancel()) throw std::runtime_error("the tool was killed");
+  harness::fail("no cancel event");
+}
+const Entry HANGING_ENTRY = make_entry("hangs", waits_for_cancel, 70);
+
+TEST(RunnerTest, CheckTimeoutCancelsTheCheckAndTheOthersGoOn) {
+  fixture_released = false;
+  const Ran ran = run_checks({&REPORT_PASS, &HANGING_ENTRY}, {"--check-timeout", "0.05"});
+  EXPECT_EQ(ran.status, 101);
+  EXPECT_TRUE(fixture_released);
+  EXPECT_NE(ran.out.find("test alpha_passes ... ok\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("---- hangs stdout ----\nwaiting\n\ncheck 'hangs' failed at checks.cpp:70:4:\n"
+                         "check exceeded its time limit of 0.05 s\n"),
+            std::string::npos)
+      << ran.out;
+}
+
+TEST(RunnerTest, LongRunningCheckIsNotedOnce) {
+  harness::detail::Options options;
+  options.check_timeout = 0.05;
+  std::ostringstream out;
+  const Entry* registry[] = {&HANGING_ENTRY};
+  harness::detail::Runner runner(registry, options, out);
+  // With no grace at all, the monitor notes the check on the same scan that first sees it.
+  runner.set_long_running_after(std::chrono::nanoseconds(0));
+  EXPECT_EQ(runner.run(), 101);
+  const std::string report = out.str();
+  const std::string notice = "test hangs has been running for over 60 seconds\n";
+  const std::size_t at = report.find(notice);
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_EQ(report.find(notice, at + 1), std::string::npos) << report;
+}
+
+std::latch* interrupt_inside = nullptr;
+
+void waits_for_interrupt() {
+  const Fixture fixture;
+  interrupt_inside->count_down();
+  wait_for_cancel();
+}
+const Entry INTERRUPTED_ENTRY = make_entry("a_waits", waits_for_interrupt, 80);
+const Entry LATER_ENTRY = make_entry("b_later", pass);
+
+TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
+  fixture_released = false;
+  std::latch inside(1);
+  interrupt_inside = &inside;
+  harness::detail::Options options;
+  options.test_threads = 1;
+  std::ostringstream out;
+  const Entry* registry[] = {&INTERRUPTED_ENTRY, &LATER_ENTRY};
+  harness::detail::Runner runner(registry, options, out);
+  std::jthread interrupter([&] {
+    inside.wait();
+    runner.interrupt();
+  });
+  EXPECT_EQ(runner.run(), 101);
+  EXPECT_TRUE(fixture_released);
+  EXPECT_EQ(without_time(out.str()),
+            "\nrunning 2 tests\ntest a_waits ... FAILED\ntest b_later ... not run\n"
+            "\nfailures:\n\n---- a_waits stdout ----\n"
+            "\ncheck 'a_waits' failed at checks.cpp:80:4:\ninterrupted\n"
+            "\nfailures:\n    a_waits\n"
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in T\n");
+}
+
+std::atomic<int> overlap_inside{0};
+
+// Passes only once the other check is inside too; the time limit ends the wait if it never comes.
+void meets_the_other() {
+  ++overlap_inside;
+  pollfd fd{harness::cancel_fd(), POLLIN, 0};
+  while (overlap_inside.load() < 2) {
+    if (::poll(&fd, 1, 1) > 0) harness::fail("the other check never ran alongside");
+  }
+}
+const Entry OVERLAP_A = make_entry("meet_a", meets_the_other);
+const Entry OVERLAP_B = make_entry("meet_b", meets_the_other);
+
+TEST(RunnerTest, ChecksRunInParallel) {
+  overlap_inside = 0;
+  const Ran ran = run_checks({&OVERLAP_A, &OVERLAP_B}, {"--test-threads", "2", "--check-timeout", "30"});
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("2 passed; 0 failed"), std::string::npos) << ran.out;
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/harness.h"
+
+// The harness's own command line: what to select, how to run and how to report.
+namespace harness::detail {
+
+enum class Format { pretty, terse, json, junit };
+
+enum class ColorChoice { automatic, always, never };
+
+struct Options {
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  bool ignored = false;
+  bool include_ignored = false;
+  bool list = false;
+  std::size_t test_threads = 1;
+  Format format = Format::pretty;
+  ColorChoice color = ColorChoice::automatic;
+  bool show_output = false;
+  bool nocapture = false;
+  bool report_time = false;
+  bool fail_fast = false;
+  // Seconds a check may run before it is cancelled; none by default.
+  std::optional<double> check_timeout;
+  // The suite's name in reports.
+  std::string suite_name = "checks";
+};
+
+// Either the options to run with, or the exit status of a command line that runs nothing (help
+// printed: 0; invalid, with "error: ..." written to err: 101).
+struct CommandLine {
+  std::optional<Options> options;
+  int status = 0;
+};
+
+CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
+                               std::ostream& out, std::ostream& err);
+
+// Whether the options select the entry: by name, then by its ignored flag.
+bool is_selected(const Entry& entry, const Options& options);
+
+// Whether a selected entry is reported as ignored instead of run.
+bool is_reported_ignored(const Entry& entry, const Options& options);
+
+}  // namespace harness::detail

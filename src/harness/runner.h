@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "harness/options.h"
+#include "harness/report.h"
+
+namespace harness::detail {
+
+// One run of the harness over a registry: selects the checks, lists them or runs them on a fixed
+// pool of worker threads, and reports to `out`. The pool pulls checks in registry order; a monitor
+// on the calling thread cancels checks that overrun --check-timeout and notes long-running ones.
+class Runner {
+ public:
+  // Throws std::system_error when the cancel events of the workers cannot be made.
+  Runner(std::span<const Entry* const> registry, Options options, std::ostream& out);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Lists or runs the selected checks; returns the exit status (0, or 101 when a check failed or
+  // the run was interrupted). Call once.
+  int run();
+
+  // Starts no more checks and cancels the running ones, which are reported failed with
+  // "interrupted". Safe from any thread at any time.
+  void interrupt() noexcept;
+
+  // How long a check runs before it gets the long-running notice; 60 s unless changed for a test.
+  void set_long_running_after(std::chrono::nanoseconds after) noexcept { long_running_after_ = after; }
+
+ private:
+  struct Worker;
+
+  void work(Worker& worker);
+  void execute(Worker& worker, std::size_t index);
+  void report_finished(const Entry& entry, const CheckResult& result);
+  void monitor();
+  void scan();
+
+  std::span<const Entry* const> registry_;
+  Options options_;
+  std::ostream& out_;
+  bool color_ = false;
+  std::vector<const Entry*> selected_;
+  std::vector<CheckResult> results_;
+  std::unique_ptr<Worker[]> workers_;
+  std::size_t worker_count_ = 0;
+  std::unique_ptr<Reporter> reporter_;
+  std::string timeout_message_;
+  std::chrono::nanoseconds long_running_after_ = std::chrono::seconds(60);
+
+  // Guards the report and live check output.
+  std::mutex print_mutex_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> any_failed_{false};
+  std::atomic<std::size_t> active_workers_{0};
+  std::mutex monitor_mutex_;
+  std::condition_variable monitor_wake_;
+};
+
+}  // namespace harness::detail
