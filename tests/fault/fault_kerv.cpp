@@ -220,7 +220,7 @@ struct HandoffState {
 
 class Tool {
  public:
-  Tool(Fault fault, char** argv) : fault_(fault), argv_(argv) {
+  Tool(Fault fault, int argc, char** argv) : fault_(fault), argc_(argc), argv_(argv) {
     const fs::path home = env_or("HOME", "");
     qel_home_ = env_or("QEL_HOME", (home / ".qel").string());
     guard_ = env_is_one("QEL_TRAMPOLINE_GUARD");
@@ -229,7 +229,7 @@ class Tool {
     state_ = read_handoff_state(home / ".revuzar" / "plugins" / "installed_plugins.json");
   }
 
-  int run(int argc, char** argv);
+  int run();
 
  private:
   bool is(Fault fault) const { return fault_ == fault; }
@@ -248,6 +248,7 @@ class Tool {
   void say(std::FILE* stream, std::string_view line) const;
 
   Fault fault_;
+  int argc_;
   char** argv_;
   fs::path qel_home_;
   bool guard_ = false;
@@ -517,7 +518,7 @@ std::vector<std::string> Tool::listeners(bool all) const {
   return names;
 }
 
-int Tool::run(int argc, char** argv) {
+int Tool::run() {
   if (state_.manifest == Manifest::pending) {
     if (!guard_ || is(Fault::guard_ignored)) forward();
     if (is(Fault::guard_notice_on_stderr)) say(stderr, "trampoline guarded: not forwarding");
@@ -544,7 +545,7 @@ int Tool::run(int argc, char** argv) {
   poll_command->add_option("--pulse-interval", pulse_interval, "Seconds between pulses");
 
   try {
-    app.parse(argc, argv);
+    app.parse(argc_, argv_);
   } catch (const CLI::CallForHelp&) {
     return help(app);
   } catch (const CLI::ParseError& error) {
@@ -568,5 +569,5 @@ int main(int argc, char** argv) {
     }
     fault = row->fault;
   }
-  return Tool(fault, argv).run(argc, argv);
+  return Tool(fault, argc, argv).run();
 }
