@@ -1,0 +1,361 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "support/run_process.h"
+
+namespace support::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pipes deliver at most their capacity (64 KiB by default) per read.
+constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
+constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL{10};
+
+std::error_code errno_error() { return {errno, std::system_category()}; }
+
+// Owns one file descriptor; closing never throws.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // No retry on EINTR: Linux releases the descriptor even then, and a retry could close a reused one.
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Close-on-exec from the start, so a process spawned at this moment by another thread never
+// inherits this run's pipes and holds them open.
+std::error_code make_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error();
+  pipe.read = Fd(fds[0]);
+  pipe.write = Fd(fds[1]);
+  return {};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { error_ = ::posix_spawn_file_actions_init(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() {
+    if (error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  int init_error() const noexcept { return error_; }
+  posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  int error_ = 0;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { error_ = ::posix_spawnattr_init(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (error_ == 0) ::posix_spawnattr_destroy(&attributes_);
+  }
+  int init_error() const noexcept { return error_; }
+  posix_spawnattr_t* get() noexcept { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  int error_ = 0;
+};
+
+// Owns a started process, leader of its own group. Unless the run finished normally (an error, a
+// cancellation, an exception), it kills the whole group and reaps the leader when released.
+class ChildGroup {
+ public:
+  explicit ChildGroup(pid_t pid) noexcept : pid_(pid) {}
+  ChildGroup(const ChildGroup&) = delete;
+  ChildGroup& operator=(const ChildGroup&) = delete;
+  ~ChildGroup() {
+    if (finished_) return;
+    kill_group();
+    int status = 0;
+    std::error_code ignored;
+    if (!reaped_) wait(status, 0, ignored);
+  }
+
+  bool reaped() const noexcept { return reaped_; }
+  void finish() noexcept { finished_ = true; }
+
+  // Also reaches members left after the leader was reaped: the group id stays theirs.
+  void kill_group() const noexcept { ::kill(-pid_, SIGKILL); }
+
+  // Reaps the leader if it has exited (with flags 0: once it exits); true when reaped.
+  bool wait(int& status, int flags, std::error_code& error) noexcept {
+    for (;;) {
+      const pid_t got = ::waitpid(pid_, &status, flags);
+      if (got == pid_) {
+        reaped_ = true;
+        return true;
+      }
+      if (got == 0) return false;
+      if (errno != EINTR) {
+        error = errno_error();
+        return false;
+      }
+    }
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  bool finished_ = false;
+};
+
+// This process's environment with the settings applied: a setting replaces the inherited entry of
+// its name in place, a later setting replaces an earlier one, and new names come last in order.
+std::vector<std::string> build_environment(
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const auto& [name, value] : settings) {
+    std::string entry = name + '=' + value;
+    const auto same_name = [&name](const std::string& existing) {
+      return existing.size() > name.size() && existing.compare(0, name.size(), name) == 0 &&
+             existing[name.size()] == '=';
+    };
+    if (auto found = std::find_if(entries.begin(), entries.end(), same_name);
+        found != entries.end()) {
+      *found = std::move(entry);
+    } else {
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+std::vector<char*> null_terminated(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts `argv` with the three pipe ends as its standard streams, in a process group of its own,
+// with default signal dispositions and nothing blocked; no other descriptor reaches it.
+int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv,
+          std::vector<char*>& envp, const Pipe& in, const Pipe& out, const Pipe& err) {
+  SpawnFileActions actions;
+  if (actions.init_error() != 0) return actions.init_error();
+  // closefrom must come after the dup2 actions: it would close their sources.
+  if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO)) {
+    return rc;
+  }
+  if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO)) {
+    return rc;
+  }
+  if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO)) {
+    return rc;
+  }
+  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)) {
+    return rc;
+  }
+
+  SpawnAttributes attributes;
+  if (attributes.init_error() != 0) return attributes.init_error();
+  // Every ignored signal (SIGPIPE above all) back to default, and none of the signals that the
+  // harness blocks in its threads stays blocked: the tool starts as it would from a shell.
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  const auto flags =
+      static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  if (int rc = ::posix_spawnattr_setflags(attributes.get(), flags)) return rc;
+  if (int rc = ::posix_spawnattr_setsigdefault(attributes.get(), &all)) return rc;
+  if (int rc = ::posix_spawnattr_setsigmask(attributes.get(), &none)) return rc;
+  if (int rc = ::posix_spawnattr_setpgroup(attributes.get(), 0)) return rc;
+
+  return ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                       envp.data());
+}
+
+Fd open_process_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return Fd();
+#endif
+}
+
+int poll_timeout_ms(std::optional<Clock::time_point> until, Clock::time_point now) {
+  if (!until) return -1;
+  if (*until <= now) return 0;
+  // Rounded up, so the loop does not wake just before the moment and spin.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+  return static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Reads what is there into `sink`; closes `stream` at end of file or on a read error (the stream
+// then ends with what it gave so far).
+void drain_once(Fd& stream, std::string& sink) {
+  const std::size_t before = sink.size();
+  sink.resize(before + READ_CHUNK);
+  const ssize_t got = ::read(stream.get(), sink.data() + before, READ_CHUNK);
+  sink.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stream.reset();
+}
+
+}  // namespace
+
+RunOutput run_process(const CliCommand& command, int cancel_fd, ExitWatch watch) {
+  const Clock::time_point start = Clock::now();
+
+  Pipe in;
+  Pipe out;
+  Pipe err;
+  for (Pipe* pipe : {&in, &out, &err}) {
+    if (std::error_code error = make_pipe(*pipe)) return {std::nullopt, error};
+  }
+
+  std::string program = command.program().string();
+  std::vector<std::string> arg_texts;
+  arg_texts.reserve(command.arguments().size() + 1);
+  arg_texts.push_back(program);
+  arg_texts.insert(arg_texts.end(), command.arguments().begin(), command.arguments().end());
+  std::vector<std::string> env_texts = build_environment(command.settings());
+  std::vector<char*> argv = null_terminated(arg_texts);
+  std::vector<char*> envp = null_terminated(env_texts);
+
+  pid_t pid = -1;
+  if (int rc = spawn(pid, program, argv, envp, in, out, err)) {
+    return {std::nullopt, std::error_code(rc, std::system_category())};
+  }
+  ChildGroup child(pid);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  in.write.reset();  // the tool reads end of file on standard input at once
+
+  Fd process_fd = watch == ExitWatch::descriptor ? open_process_descriptor(pid) : Fd();
+
+  RunResult result;
+  std::array<Fd*, 2> streams{&out.read, &err.read};
+  std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
+  int status = 0;
+  bool killed_leader = false;
+  const std::optional<Clock::time_point> deadline =
+      command.time_limit() ? std::optional(start + *command.time_limit()) : std::nullopt;
+  std::optional<Clock::time_point> grace_end;
+
+  while (!child.reaped() || *streams[0] || *streams[1]) {
+    Clock::time_point now = Clock::now();
+    if (deadline && !result.timed_out && now >= *deadline) {
+      // Killing the whole group also ends the relays the tool started, which hold the pipes.
+      killed_leader = !child.reaped();
+      child.kill_group();
+      result.timed_out = true;
+      grace_end = now + STREAM_GRACE;
+    }
+    if (grace_end && now >= *grace_end && (*streams[0] || *streams[1])) {
+      for (Fd* stream : streams) stream->reset();
+      result.streams_abandoned = true;
+      continue;  // the run may be complete now
+    }
+
+    std::array<pollfd, 4> fds{};
+    nfds_t count = 0;
+    const auto watch_fd = [&fds, &count](int fd) {
+      fds[count] = pollfd{fd, POLLIN, 0};
+      return count++;
+    };
+    std::array<std::optional<nfds_t>, 2> stream_slot;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (*streams[i]) stream_slot[i] = watch_fd(streams[i]->get());
+    }
+    std::optional<nfds_t> exit_slot;
+    if (!child.reaped() && process_fd) exit_slot = watch_fd(process_fd.get());
+    std::optional<nfds_t> cancel_slot;
+    if (cancel_fd >= 0) cancel_slot = watch_fd(cancel_fd);
+
+    std::optional<Clock::time_point> wake;
+    if (deadline && !result.timed_out) wake = deadline;
+    if (grace_end && (*streams[0] || *streams[1])) wake = earliest(wake, grace_end);
+    if (!child.reaped() && !process_fd) wake = earliest(wake, now + EXIT_POLL_INTERVAL);
+    if (::poll(fds.data(), count, poll_timeout_ms(wake, now)) < 0) {
+      if (errno == EINTR) continue;
+      return {std::nullopt, errno_error()};  // the child's owner kills the group and reaps it
+    }
+
+    // The child's owner kills the group and reaps the leader on the way out.
+    if (cancel_slot && fds[*cancel_slot].revents != 0) {
+      return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (stream_slot[i] && fds[*stream_slot[i]].revents != 0) drain_once(*streams[i], *sinks[i]);
+    }
+    const bool may_have_exited = exit_slot ? fds[*exit_slot].revents != 0 : !process_fd;
+    if (!child.reaped() && may_have_exited) {
+      std::error_code error;
+      if (!child.wait(status, WNOHANG, error) && error) return {std::nullopt, error};
+    }
+  }
+  child.finish();
+
+  if (WIFEXITED(status)) {
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    // A run ended by the time limit has the code of a forcibly terminated process.
+    result.code = killed_leader ? 1 : -1;
+  }
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return {std::move(result), {}};
+}
+
+}  // namespace support::detail

@@ -1,0 +1,108 @@
+#include "support/cli_command.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "harness/check.h"
+#include "support/run_process.h"
+
+namespace support {
+
+CliCommand::CliCommand(std::filesystem::path program) : program_(std::move(program)) {}
+
+CliCommand& CliCommand::arg(std::string value) {
+  args_.push_back(std::move(value));
+  return *this;
+}
+
+CliCommand& CliCommand::args(std::initializer_list<std::string_view> values) {
+  for (std::string_view value : values) args_.emplace_back(value);
+  return *this;
+}
+
+CliCommand& CliCommand::env(std::string name, std::string value) {
+  env_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+CliCommand& CliCommand::timeout(std::chrono::milliseconds limit) {
+  timeout_ = limit;
+  return *this;
+}
+
+RunOutput CliCommand::output() {
+  RunOutput output = detail::run_process(*this, harness::cancel_fd());
+  harness::check_output(transcript(*this, output));
+  return output;
+}
+
+std::string shell_quote(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789@%+=:,./_-") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+namespace {
+
+std::string describe_end(const CliCommand& command, const RunResult& result) {
+  const std::string limit =
+      command.time_limit() ? std::to_string(command.time_limit()->count()) + " ms" : "none";
+  std::string text;
+  if (result.signal && result.timed_out && result.code == 1) {
+    text = "killed at the time limit of " + limit + ", exit code 1";
+  } else if (result.signal) {
+    text = "ended by signal " + std::to_string(*result.signal) + ", exit code " +
+           std::to_string(result.code);
+  } else {
+    text = "exit code " + std::to_string(result.code);
+    if (result.timed_out) {
+      text += "; time limit of " + limit + " passed with its output still open, process group killed";
+    }
+  }
+  if (result.streams_abandoned) {
+    text += "; output abandoned " + std::to_string(detail::STREAM_GRACE.count()) +
+            " s after the kill, still held by a process outside the group";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string transcript(const CliCommand& command, const RunOutput& output) {
+  std::string text = "$";
+  for (const auto& [name, value] : command.settings()) text += ' ' + name + '=' + shell_quote(value);
+  text += ' ' + shell_quote(command.program().native());
+  for (const std::string& argument : command.arguments()) text += ' ' + shell_quote(argument);
+  text += "\n  ";
+  if (!output) {
+    if (output.error == std::errc::operation_canceled) {
+      text += "cancelled, process group killed";
+    } else {
+      text += "could not run: " + harness::describe(output.error);
+    }
+    return text + '\n';
+  }
+  const RunResult& result = *output.result;
+  text += describe_end(command, result) + ", " + std::to_string(result.elapsed.count()) +
+          " ms, stdout " + std::to_string(result.stdout_bytes.size()) + " bytes, stderr " +
+          std::to_string(result.stderr_bytes.size()) + " bytes\n";
+  return text;
+}
+
+CliOutcome CliOutcome::from(const RunResult& result) {
+  return {result.code, decode_lossy(result.stdout_bytes), decode_lossy(result.stderr_bytes)};
+}
+
+}  // namespace support

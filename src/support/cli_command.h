@@ -60,6 +60,13 @@ class CliCommand {
   std::optional<std::chrono::milliseconds> timeout_;
 };
 
+// A word as a POSIX shell would need it quoted to read it back unchanged.
+std::string shell_quote(std::string_view word);
+
+// The block a run leaves in the running check's output: the command line with its environment
+// settings, as a shell would take it, then how the run ended, its elapsed time and stream sizes.
+std::string transcript(const CliCommand& command, const RunOutput& output);
+
 // Bytes decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

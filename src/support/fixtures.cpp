@@ -1,0 +1,171 @@
+#include "support/fixtures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "harness/check.h"
+#include "support/fixtures_platform.h"
+
+namespace support {
+
+namespace {
+
+constexpr std::string_view LIVE_AGENT_IDS_TEXT = R"({"ids":[],"last_used":""})";
+constexpr std::string_view MANIFEST_BEFORE_DIR =
+    R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")";
+constexpr std::string_view MANIFEST_AFTER_DIR = R"(","version":"test-bin-b","scope":"user"}]}})";
+
+std::string host_settings_text() {
+  std::string exe(CLI_EXE_PATH);
+  std::replace(exe.begin(), exe.end(), '\\', '/');
+  return R"({"env":{"KERV":")" + exe + R"(","LIVE":")" + exe + R"( live"},"hooks":{}})";
+}
+
+// The text of a JSON string holding `text`, without its quotes: backslash, double quote and control
+// characters escaped, everything else as it is.
+std::string json_string_body(const std::string& text) {
+  const std::string quoted = nlohmann::json(text).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+}  // namespace
+
+std::optional<FixtureHome> FixtureHome::create(std::error_code& error) {
+  const std::filesystem::path parent = detail::system_temp_dir(error);
+  if (error) return std::nullopt;
+  return create_in(parent, error);
+}
+
+std::optional<FixtureHome> FixtureHome::create_in(const std::filesystem::path& parent,
+                                                  std::error_code& error) {
+  std::optional<std::filesystem::path> dir = detail::make_unique_dir(parent, error);
+  if (!dir) return std::nullopt;
+  return FixtureHome(std::move(*dir));
+}
+
+FixtureHome FixtureHome::create_or_fail() {
+  std::error_code error;
+  std::optional<FixtureHome> home = create(error);
+  harness::unwrap(error);
+  return std::move(*home);
+}
+
+FixtureHome::FixtureHome(FixtureHome&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+FixtureHome& FixtureHome::operator=(FixtureHome&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+FixtureHome::~FixtureHome() { release(); }
+
+void FixtureHome::release() noexcept {
+  if (path_.empty()) return;
+  std::error_code ignored;  // what cannot be removed stays behind
+  std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+FixtureHome setup_home(std::optional<std::string_view> manifest) {
+  std::error_code error;
+  const std::filesystem::path parent = detail::system_temp_dir(error);
+  harness::unwrap(error);
+  return setup_home_in(parent, manifest);
+}
+
+FixtureHome setup_home_in(const std::filesystem::path& parent,
+                          std::optional<std::string_view> manifest) {
+  std::error_code error;
+  std::optional<FixtureHome> home = FixtureHome::create_in(parent, error);
+  harness::unwrap(error);
+  // From here a failing step unwinds through `home`, which removes the directory.
+  const std::filesystem::path host_dir = home->path() / ".revuzar";
+  std::filesystem::create_directories(host_dir / "plugins", error);
+  harness::unwrap(error);
+  if (manifest) write_file_or_fail(host_dir / "plugins" / "installed_plugins.json", *manifest);
+  write_file_or_fail(host_dir / "settings.json", host_settings_text());
+  write_file_or_fail(host_dir / "LIVE_AGENT_IDS.json", LIVE_AGENT_IDS_TEXT);
+  return std::move(*home);
+}
+
+CliCommand kerv_command(const std::filesystem::path& home) {
+  CliCommand command{std::filesystem::path(CLI_EXE_PATH)};
+  command.env("HOME", home.string())
+      .env("USERPROFILE", home.string())
+      .env("QEL_HOME", (home / ".qel").string());
+  return command;
+}
+
+std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
+  const std::filesystem::path exe(CLI_EXE_PATH);
+  if (!exe.has_filename()) harness::fail("called `Option::unwrap()` on a `None` value");
+  std::filesystem::path destination = dir / exe.filename();
+  std::error_code error;
+  // copy_file gives the copy the source's permissions, so it stays runnable.
+  std::filesystem::copy_file(exe, destination, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  harness::expect(error, "failed to copy test binary");
+  return destination;
+}
+
+std::string manifest_pointing_to(const std::filesystem::path& dir) {
+  std::string text(MANIFEST_BEFORE_DIR);
+  text += json_string_body(decode_lossy(dir.native()));
+  text += MANIFEST_AFTER_DIR;
+  return text;
+}
+
+std::filesystem::path seed_listener(const std::filesystem::path& home, std::string_view name) {
+  std::filesystem::path listener_dir = home / ".qel" / "kervery" / name;
+  std::error_code error;
+  std::filesystem::create_directories(listener_dir / "inbox", error);
+  harness::unwrap(error);
+  write_file_or_fail(listener_dir / "ready", "");
+  std::string record = R"({"kerv_id":")";
+  record += name;
+  record += R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)";
+  record += detail::current_process_id();
+  record += R"(,"session_id":"test","state":"listener"})";
+  write_file_or_fail(listener_dir / "info.json", record);
+  return listener_dir;
+}
+
+std::error_code write_file(const std::filesystem::path& file, std::string_view text) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "wb"));
+  const auto failure = [] { return std::error_code(errno != 0 ? errno : EIO, std::system_category()); };
+  if (!stream) return failure();
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream.get()) != text.size()) {
+    return failure();
+  }
+  // Closing flushes: a full disk shows up here.
+  if (std::fclose(stream.release()) != 0) return failure();
+  return {};
+}
+
+void write_file_or_fail(const std::filesystem::path& file, std::string_view text) {
+  harness::unwrap(write_file(file, text));
+}
+
+CliOutcome run_or_fail(CliCommand command, std::string_view failure_message) {
+  const RunOutput output = command.output();
+  if (!output) harness::expect(output.error, failure_message);
+  return CliOutcome::from(*output.result);
+}
+
+}  // namespace support

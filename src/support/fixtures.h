@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "support/cli_command.h"
 
@@ -24,6 +25,9 @@ class FixtureHome {
   static std::optional<FixtureHome> create(std::error_code& error);
   // Creates the directory, ending the running check with the unwrap message when it cannot.
   static FixtureHome create_or_fail();
+  // The same directly under `parent` instead of the system's temporary directory.
+  static std::optional<FixtureHome> create_in(const std::filesystem::path& parent,
+                                              std::error_code& error);
 
   FixtureHome(FixtureHome&& other) noexcept;
   FixtureHome& operator=(FixtureHome&& other) noexcept;
@@ -45,6 +49,9 @@ using TempDir = FixtureHome;
 // A fixture home with .revuzar/plugins, the host settings, the live ids file and, when given, the
 // manifest text written unchanged.
 FixtureHome setup_home(std::optional<std::string_view> manifest);
+// The same, with the home made directly under `parent`.
+FixtureHome setup_home_in(const std::filesystem::path& parent,
+                          std::optional<std::string_view> manifest);
 
 // A command for CLI_EXE_PATH with HOME and USERPROFILE set to home and QEL_HOME to home/.qel.
 CliCommand kerv_command(const std::filesystem::path& home);
@@ -58,6 +65,9 @@ std::string manifest_pointing_to(const std::filesystem::path& dir);
 
 // Registers a live listener `name` (this process's pid) under home/.qel/kervery; returns its directory.
 std::filesystem::path seed_listener(const std::filesystem::path& home, std::string_view name);
+
+// Writes text as a whole file, creating it or replacing its content.
+std::error_code write_file(const std::filesystem::path& file, std::string_view text);
 
 // Writes text as a whole file, ending the check with the unwrap message on failure.
 void write_file_or_fail(const std::filesystem::path& file, std::string_view text);

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/cli_command.h"
+
+namespace support {
+namespace {
+
+constexpr std::string_view R = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string repeat_replacement(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += R;
+  return out;
+}
+
+TEST(Utf8Test, ReplacesEachMaximalInvalidSubsequence) {
+  struct Row {
+    std::string_view name;
+    std::string input;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"empty", "", ""},
+      {"ascii", "plain text\n", "plain text\n"},
+      {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"valid two, three, four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"lone continuation", "a\x80z", "a" + std::string(R) + "z"},
+      {"two continuations", "\x80\xBF", repeat_replacement(2)},
+      {"overlong two bytes", "\xC0\xAF", repeat_replacement(2)},
+      {"overlong C1", "\xC1\xBF", repeat_replacement(2)},
+      {"overlong three bytes", "\xE0\x80\xAF", repeat_replacement(3)},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", repeat_replacement(4)},
+      {"surrogate", "\xED\xA0\x80", repeat_replacement(3)},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", repeat_replacement(4)},
+      {"F5 lead", "\xF5\x80\x80\x80", repeat_replacement(4)},
+      {"FE and FF", "\xFE\xFF", repeat_replacement(2)},
+      {"truncated three at end", "ok\xE2\x82", "ok" + std::string(R)},
+      {"truncated four at end", "\xF0\x9F\x98", std::string(R)},
+      {"truncated before ascii", "\xE2\x82" "A", std::string(R) + "A"},
+      {"truncated before new lead", "\xE2\xC3\xA9", std::string(R) + "\xC3\xA9"},
+      // The example of the Unicode standard's recommended practice (Table 3-8).
+      {"standard example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + repeat_replacement(3) + "b" + std::string(R) + "c" + repeat_replacement(2) + "d"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(decode_lossy(row.input), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace support

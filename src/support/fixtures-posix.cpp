@@ -1,0 +1,31 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/fixtures_platform.h"
+
+namespace support::detail {
+
+std::filesystem::path system_temp_dir(std::error_code& error) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  return std::filesystem::absolute(dir, error);
+}
+
+std::optional<std::filesystem::path> make_unique_dir(const std::filesystem::path& parent,
+                                                     std::error_code& error) {
+  // mkdtemp: mode 0700, created atomically under a name nobody else holds.
+  std::string name = (parent / ".tmpXXXXXX").native();
+  if (::mkdtemp(name.data()) == nullptr) {
+    error.assign(errno, std::system_category());
+    return std::nullopt;
+  }
+  error.clear();
+  return std::filesystem::path(std::move(name));
+}
+
+std::string current_process_id() { return std::to_string(::getpid()); }
+
+}  // namespace support::detail
