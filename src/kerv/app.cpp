@@ -168,7 +168,8 @@ int run_kerv(int argc, char** argv) {
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
             double seconds = 0.0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), seconds);
             // Written so that NaN fails too.
             if (error != std::errc{} || end != text.data() + text.size() ||
                 !(seconds > 0.0 && seconds <= MAX_PULSE_INTERVAL_SECONDS)) {

@@ -8,14 +8,14 @@ namespace kerv {
 
 // What kerv takes from its environment, read once at the entry.
 struct KervEnvironment {
-  std::filesystem::path home;         // HOME: where the plugin host keeps its manifest
-  std::filesystem::path qel_home;     // QEL_HOME, else {home}/.qel; empty when neither is known
-  bool handoff_child = false;         // KERV_HANDOFF_CHILD=1: started by a chain root
-  bool under_wrapper = false;         // KERV_UNDER_WRAPPER=1: a wrapper handles handoffs
-  bool trampoline_guard = false;      // QEL_TRAMPOLINE_GUARD=1: already forwarded once
-  std::optional<std::string> kerv_id; // KERV_ID
-  std::string session_id;             // KERV_SESSION_ID, else "default"
-  std::filesystem::path running_exe;  // this process's own executable
+  std::filesystem::path home;          // HOME: where the plugin host keeps its manifest
+  std::filesystem::path qel_home;      // QEL_HOME, else {home}/.qel; empty when neither is known
+  bool handoff_child = false;          // KERV_HANDOFF_CHILD=1: started by a chain root
+  bool under_wrapper = false;          // KERV_UNDER_WRAPPER=1: a wrapper handles handoffs
+  bool trampoline_guard = false;       // QEL_TRAMPOLINE_GUARD=1: already forwarded once
+  std::optional<std::string> kerv_id;  // KERV_ID
+  std::string session_id;              // KERV_SESSION_ID, else "default"
+  std::filesystem::path running_exe;   // this process's own executable
 
   static KervEnvironment from_process();
 };

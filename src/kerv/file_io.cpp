@@ -60,11 +60,12 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   if (!fd) return std::nullopt;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
-  if (opened.st_size < 0 || static_cast<std::size_t>(opened.st_size) > max_bytes) return std::nullopt;
+  if (opened.st_size < 0 || static_cast<std::size_t>(opened.st_size) > max_bytes)
+    return std::nullopt;
 
   std::string content;
   content.reserve(static_cast<std::size_t>(opened.st_size));
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(std::size_t{64} * 1024);
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {

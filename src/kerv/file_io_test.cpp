@@ -28,8 +28,9 @@ TEST(FileIoTest, ReadsOnlyRegularFilesWithinTheCap) {
     std::optional<std::string> expected;
   };
   const Row rows[] = {
-      {"small", "abc"},   {"empty", ""},         {"large", std::nullopt},
-      {"missing", std::nullopt}, {"folder", std::nullopt}, {"fifo", std::nullopt},
+      {"small", "abc"},         {"empty", ""},
+      {"large", std::nullopt},  {"missing", std::nullopt},
+      {"folder", std::nullopt}, {"fifo", std::nullopt},
       {"link", "abc"},
   };
   for (const auto& row : rows) {

@@ -1,9 +1,9 @@
 #include "kerv/handoff_target.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 
 #include "handoff/handoff.h"

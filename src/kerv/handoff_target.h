@@ -10,7 +10,7 @@
 namespace kerv {
 
 // A manifest larger than this is not read at all.
-inline constexpr std::size_t MAX_MANIFEST_BYTES = 4 * 1024 * 1024;
+inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{4} * 1024 * 1024;
 // The manifest is a few levels deep; anything nested further is not a manifest.
 inline constexpr std::size_t MAX_MANIFEST_DEPTH = 64;
 

@@ -27,9 +27,8 @@ std::string nested(std::size_t depth, bool closed) {
 
 TEST(HandoffTargetTest, ReadsTheInstallPathOfShallowJsonOnly) {
   // Depth counts the manifest object itself: {"plugins":{"qel@mirvox":[{...}]}} is four deep.
-  const std::string limit_deep =
-      R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" + nested(MAX_MANIFEST_DEPTH - 4, true) +
-      "}]}}";
+  const std::string limit_deep = R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" +
+                                 nested(MAX_MANIFEST_DEPTH - 4, true) + "}]}}";
   const std::string too_deep = R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" +
                                nested(MAX_MANIFEST_DEPTH - 3, true) + "}]}}";
   struct Row {
@@ -88,33 +87,37 @@ TEST(HandoffTargetTest, NothingIsPendingWithoutAUsableOtherCopy) {
   };
   const Row rows[] = {
       {"no manifest", [](HomeLayout& t) { t.install_copy(0755); }},
-      {"no copy", [](HomeLayout& t) {
-         t.write_manifest(manifest_for(t.install_dir().string()));
-       }},
-      {"copy not executable", [](HomeLayout& t) {
+      {"no copy", [](HomeLayout& t) { t.write_manifest(manifest_for(t.install_dir().string())); }},
+      {"copy not executable",
+       [](HomeLayout& t) {
          t.install_copy(0644);
          t.write_manifest(manifest_for(t.install_dir().string()));
        }},
-      {"kerv.exe is a directory", [](HomeLayout& t) {
+      {"kerv.exe is a directory",
+       [](HomeLayout& t) {
          std::filesystem::create_directories(t.target());
          t.write_manifest(manifest_for(t.install_dir().string()));
        }},
-      {"the running executable itself", [](HomeLayout& t) {
+      {"the running executable itself",
+       [](HomeLayout& t) {
          std::filesystem::create_directories(t.install_dir());
          std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"),
                                          t.target());
          t.write_manifest(manifest_for(t.install_dir().string()));
        }},
-      {"relative install path", [](HomeLayout& t) {
+      {"relative install path",
+       [](HomeLayout& t) {
          t.install_copy(0755);
          t.write_manifest(manifest_for("install"));
        }},
-      {"manifest is a FIFO", [](HomeLayout& t) {
+      {"manifest is a FIFO",
+       [](HomeLayout& t) {
          t.install_copy(0755);
          std::filesystem::create_directories(manifest_path(t.home()).parent_path());
          ::mkfifo(manifest_path(t.home()).c_str(), 0600);
        }},
-      {"manifest is oversized", [](HomeLayout& t) {
+      {"manifest is oversized",
+       [](HomeLayout& t) {
          t.install_copy(0755);
          t.write_manifest(manifest_for(t.install_dir().string()) +
                           std::string(MAX_MANIFEST_BYTES, ' '));

@@ -96,8 +96,8 @@ std::error_code register_listener(const ListenerPaths& paths, std::string_view n
   std::filesystem::create_directories(paths.inbox, error);
   if (error) return error;
   if (setup) {
-    for (std::filesystem::directory_iterator entry(paths.inbox, error), end;
-         !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(paths.inbox, error), end; !error && entry != end;
+         entry.increment(error)) {
       std::filesystem::remove_all(entry->path(), error);
     }
     if (error) return error;

@@ -16,7 +16,7 @@ namespace kerv {
 
 inline constexpr std::size_t MAX_LISTENER_NAME_LENGTH = 64;
 // info.json and the cursor are small; anything larger is not ours.
-inline constexpr std::size_t MAX_RECORD_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} * 1024;
 
 // One safe path component: 1 to 64 of A-Z a-z 0-9 . _ -, not beginning with a dot.
 bool is_valid_listener_name(std::string_view name) noexcept;
@@ -85,8 +85,8 @@ struct ListenerStatus {
   std::string started;
 };
 
-// Every registered listener (a directory with an info.json) under qel_home, in name order. None when
-// the directory does not exist.
+// Every registered listener (a directory with an info.json) under qel_home, in name order. None
+// when the directory does not exist.
 std::vector<ListenerStatus> list_listeners(const std::filesystem::path& qel_home);
 
 }  // namespace kerv

@@ -23,10 +23,18 @@ TEST(ListenerTest, NamesAreOneSafePathComponent) {
     bool valid;
   };
   const Row rows[] = {
-      {"dup-bypass-test", true}, {"A.b_c-9", true},       {std::string(64, 'x'), true},
-      {std::string(65, 'x'), false}, {"", false},         {".hidden", false},
-      {"..", false},             {"a/b", false},          {"../x", false},
-      {"a b", false},            {"caf\xc3\xa9", false},  {std::string("a\0b", 3), false},
+      {"dup-bypass-test", true},
+      {"A.b_c-9", true},
+      {std::string(64, 'x'), true},
+      {std::string(65, 'x'), false},
+      {"", false},
+      {".hidden", false},
+      {"..", false},
+      {"a/b", false},
+      {"../x", false},
+      {"a b", false},
+      {"caf\xc3\xa9", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -48,9 +56,12 @@ TEST(ListenerTest, ReadsThePidOnlyWhenItIsAnInteger) {
     std::optional<std::int64_t> pid;
   };
   const Row rows[] = {
-      {R"({"pid":123,"started":"s"})", 123}, {R"({"pid":0})", 0},
-      {R"({"pid":-7})", -7},                 {R"({"pid":"123"})", std::nullopt},
-      {R"({"pid":1.5})", std::nullopt},      {R"({"pid":18446744073709551615})", std::nullopt},
+      {R"({"pid":123,"started":"s"})", 123},
+      {R"({"pid":0})", 0},
+      {R"({"pid":-7})", -7},
+      {R"({"pid":"123"})", std::nullopt},
+      {R"({"pid":1.5})", std::nullopt},
+      {R"({"pid":18446744073709551615})", std::nullopt},
       {R"({"other":1})", std::nullopt},
   };
   for (const auto& row : rows) {

@@ -20,6 +20,8 @@ constexpr std::size_t TIME_DIGITS = 20;
 constexpr std::size_t PID_DIGITS = 10;
 constexpr std::size_t COUNTER_DIGITS = 6;
 constexpr std::string_view MESSAGE_SUFFIX = ".msg";
+constexpr std::size_t MESSAGE_ID_LENGTH =
+    TIME_DIGITS + 1 + PID_DIGITS + 1 + COUNTER_DIGITS + MESSAGE_SUFFIX.size();
 
 std::atomic<std::uint64_t> next_counter{0};
 
@@ -37,17 +39,14 @@ std::uint64_t time_of(std::string_view id) noexcept {
 
 std::string make_message_id(std::uint64_t time_ns, std::int64_t pid, std::uint64_t counter) {
   char text[64];
-  const int length =
-      std::snprintf(text, sizeof text, "%020llu-%010lld-%06llu.msg",
-                    static_cast<unsigned long long>(time_ns), static_cast<long long>(pid),
-                    static_cast<unsigned long long>(counter % 1000000));
+  const int length = std::snprintf(
+      text, sizeof text, "%020llu-%010lld-%06llu.msg", static_cast<unsigned long long>(time_ns),
+      static_cast<long long>(pid), static_cast<unsigned long long>(counter % 1000000));
   return std::string(text, static_cast<std::size_t>(length));
 }
 
 bool is_message_id(std::string_view name) noexcept {
-  constexpr std::size_t LENGTH =
-      TIME_DIGITS + 1 + PID_DIGITS + 1 + COUNTER_DIGITS + MESSAGE_SUFFIX.size();
-  if (name.size() != LENGTH || !name.ends_with(MESSAGE_SUFFIX)) return false;
+  if (name.size() != MESSAGE_ID_LENGTH || !name.ends_with(MESSAGE_SUFFIX)) return false;
   const std::size_t pid_at = TIME_DIGITS + 1;
   const std::size_t counter_at = pid_at + PID_DIGITS + 1;
   return name[TIME_DIGITS] == '-' && name[counter_at - 1] == '-' &&
@@ -86,8 +85,8 @@ std::optional<std::string> send_message(const ListenerPaths& paths, std::string_
   const auto lock = InboxLock::acquire(paths, error);
   if (!lock) return std::nullopt;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto time_ns = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  auto time_ns =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   // A clock set back must not name a message behind the cursor, where delivery would never look.
   if (const std::string cursor = read_cursor(paths); !cursor.empty()) {
     time_ns = std::max(time_ns, time_of(cursor) + 1);

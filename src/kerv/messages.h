@@ -14,12 +14,12 @@
 #include "kerv/file_io.h"
 #include "kerv/listener.h"
 
-// Messages of one listener: files in its inbox, named so that they sort by arrival, delivered past a
-// cursor and never deleted by delivery.
+// Messages of one listener: files in its inbox, named so that they sort by arrival, delivered past
+// a cursor and never deleted by delivery.
 namespace kerv {
 
 // A message larger than this is refused by send and skipped by delivery.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{16} * 1024 * 1024;
 
 // "{time in ns, 20 digits}-{pid, 10 digits}-{counter, 6 digits}.msg"
 std::string make_message_id(std::uint64_t time_ns, std::int64_t pid, std::uint64_t counter);

@@ -45,9 +45,9 @@ TEST(MessagesTest, IdsSortByTimeThenPidThenCounter) {
 
 TEST(MessagesTest, OtherFileNamesAreNotMessages) {
   const std::string valid = make_message_id(1, 2, 3);
-  for (const std::string& name : {std::string("foo.msg"), valid.substr(1), "x" + valid.substr(1),
-                                 valid + ".tmp", "." + valid.substr(1),
-                                 std::string("00000000000000000001-000000000x-000003.msg")}) {
+  for (const std::string& name :
+       {std::string("foo.msg"), valid.substr(1), "x" + valid.substr(1), valid + ".tmp",
+        "." + valid.substr(1), std::string("00000000000000000001-000000000x-000003.msg")}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(is_message_id(name));
   }
@@ -89,8 +89,7 @@ TEST(MessagesTest, ANewMessageNeverLandsBehindTheCursor) {
   const auto id = send_message(listener.paths, "late", error);
   ASSERT_TRUE(id.has_value()) << error.message();
   EXPECT_GT(*id, future);
-  EXPECT_EQ(messages_after(listener.paths, read_cursor(listener.paths), error),
-            (std::vector{*id}));
+  EXPECT_EQ(messages_after(listener.paths, read_cursor(listener.paths), error), (std::vector{*id}));
 }
 
 TEST(MessagesTest, CursorRoundTripsAndIgnoresForeignContent) {
@@ -114,7 +113,10 @@ TEST(MessagesTest, DeliveryLineIsJsonWithReplacementForBadBytes) {
       {"say \"hi\"\n\\", R"({"id":"m","body":"say \"hi\"\n\\"})"
                          "\n"},
       {"caf\xc3\xa9", "{\"id\":\"m\",\"body\":\"caf\xc3\xa9\"}\n"},
-      {"a\xff" "b", "{\"id\":\"m\",\"body\":\"a\xef\xbf\xbd" "b\"}\n"},
+      {"a\xff"
+       "b",
+       "{\"id\":\"m\",\"body\":\"a\xef\xbf\xbd"
+       "b\"}\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.body);

@@ -122,8 +122,9 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options,
       pulse_at = now + interval;
     }
     // After a delivery, only a look for signals before the inbox is read again.
-    const auto timeout = *delivered > 0 ? std::chrono::milliseconds{0}
-                                        : std::chrono::ceil<std::chrono::milliseconds>(pulse_at - now);
+    const auto timeout = *delivered > 0
+                             ? std::chrono::milliseconds{0}
+                             : std::chrono::ceil<std::chrono::milliseconds>(pulse_at - now);
     int stop_signal = 0;
     switch (wait_readable(watch->fd(), signals, timeout, stop_signal)) {
       case WaitResult::ready:

@@ -31,8 +31,8 @@ std::error_code replace_process(const std::filesystem::path& program,
 
 // The signals that end a listener (SIGINT, SIGTERM, SIGHUP) plus SIGCHLD, blocked for the life of
 // the object and read from a descriptor, so that waits see them as events and every exit path runs
-// its clean-up. SIGPIPE is ignored meanwhile: a closed output is reported as a write error. Only for
-// a single-threaded process; restores the mask and SIGPIPE's disposition on release.
+// its clean-up. SIGPIPE is ignored meanwhile: a closed output is reported as a write error. Only
+// for a single-threaded process; restores the mask and SIGPIPE's disposition on release.
 class SignalChannel {
  public:
   static std::optional<SignalChannel> open(std::error_code& error);

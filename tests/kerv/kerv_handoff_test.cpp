@@ -110,10 +110,10 @@ TEST(KervHandoffTest, ChainRootStartsTheTargetAgainWhileItBubbles) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.exits);
     RecordedHandoff handoff;
-    const auto outcome = run(std::move(
-        handoff.command()
-            .args({"poll", "bubble-test", "listen", "--once", "--pulse-interval", "5"})
-            .env("RECORD_EXITS", row.exits)));
+    const auto outcome = run(
+        std::move(handoff.command()
+                      .args({"poll", "bubble-test", "listen", "--once", "--pulse-interval", "5"})
+                      .env("RECORD_EXITS", row.exits)));
     EXPECT_EQ(outcome.code, row.code) << outcome.stderr;
     EXPECT_EQ(read_json_lines(handoff.records).size(), row.starts);
     EXPECT_EQ(contains(outcome.stderr, "handoff chain did not settle"), row.code == 1)
@@ -136,10 +136,9 @@ TEST(KervHandoffTest, ChainRootListensItselfWhenTheHandoffIsGone) {
 
 TEST(KervHandoffTest, ChainRootPassesAStopSignalToItsChild) {
   RecordedHandoff handoff;
-  BackgroundRun poll(std::move(
-      handoff.command()
-          .args({"poll", "stop-test", "listen", "--pulse-interval", "300"})
-          .env("RECORD_HOLD", "1")));
+  BackgroundRun poll(std::move(handoff.command()
+                                   .args({"poll", "stop-test", "listen", "--pulse-interval", "300"})
+                                   .env("RECORD_HOLD", "1")));
   ASSERT_TRUE(eventually([&] { return read_json_lines(handoff.records).size() == 1; }));
   const auto dir = listener_dir(handoff.home.path(), "stop-test");
   const auto root = static_cast<pid_t>(recorded_pid(dir / "info.json"));
@@ -170,17 +169,16 @@ TEST(KervHandoffTest, HostileManifestsEndPromptlyWithNoHandoff) {
        }},
       {"a million nested arrays around the real manifest",
        [](const std::filesystem::path& manifest, const std::string& text) {
-         support::write_file_or_fail(manifest, std::string(1'000'000, '[') + text +
-                                                   std::string(1'000'000, ']'));
+         support::write_file_or_fail(
+             manifest, std::string(1'000'000, '[') + text + std::string(1'000'000, ']'));
        }},
       {"a valid manifest padded past the size cap",
        [](const std::filesystem::path& manifest, const std::string& text) {
-         support::write_file_or_fail(manifest, text + std::string(8 * 1024 * 1024, ' '));
+         support::write_file_or_fail(manifest,
+                                     text + std::string(std::size_t{8} * 1024 * 1024, ' '));
        }},
-      {"a directory",
-       [](const std::filesystem::path& manifest, const std::string&) {
-         std::filesystem::create_directory(manifest);
-       }},
+      {"a directory", [](const std::filesystem::path& manifest,
+                         const std::string&) { std::filesystem::create_directory(manifest); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);

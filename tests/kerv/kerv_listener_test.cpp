@@ -12,9 +12,8 @@ namespace kerv_e2e {
 namespace {
 
 std::string record_naming(const std::string& name, const std::string& pid) {
-  return R"({"kerv_id":")" + name +
-         R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" + pid +
-         R"(,"session_id":"test","state":"listener"})";
+  return R"({"kerv_id":")" + name + R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+         pid + R"(,"session_id":"test","state":"listener"})";
 }
 
 // A pid that named a process a moment ago and names none now.
@@ -27,8 +26,8 @@ pid_t dead_pid() {
 
 // Registers `name` by a poll that returns at its first pulse.
 void register_listener(const std::filesystem::path& home, const std::string& name) {
-  const auto outcome = run(std::move(kerv(home).args(
-      {"poll", name, "listen", "--once", "--pulse-interval", "0.1"})));
+  const auto outcome = run(
+      std::move(kerv(home).args({"poll", name, "listen", "--once", "--pulse-interval", "0.1"})));
   ASSERT_EQ(outcome.code, 0) << outcome.stderr;
 }
 
@@ -62,12 +61,13 @@ TEST(KervListenerTest, DuplicateGuardRefusesOnlyALiveOtherProcess) {
     const std::string seeded = record_naming("guard-test", row.pid);
     support::write_file_or_fail(dir / "info.json", seeded);
 
-    const auto outcome = run(std::move(kerv(home.path()).args(
-        {"poll", "guard-test", "listen", "--once", "--pulse-interval", "0.1"})));
+    const auto outcome = run(std::move(
+        kerv(home.path())
+            .args({"poll", "guard-test", "listen", "--once", "--pulse-interval", "0.1"})));
     if (row.duplicate) {
       EXPECT_EQ(outcome.code, 1);
-      EXPECT_TRUE(contains(outcome.stderr, "DUPLICATE: listener guard-test is already live (pid " +
-                                               row.pid + ")"))
+      EXPECT_TRUE(contains(outcome.stderr,
+                           "DUPLICATE: listener guard-test is already live (pid " + row.pid + ")"))
           << outcome.stderr;
       EXPECT_EQ(read_text(dir / "info.json"), seeded);
       EXPECT_TRUE(std::filesystem::exists(dir / "ready"));  // not ours to remove
@@ -82,16 +82,15 @@ TEST(KervListenerTest, DuplicateGuardRefusesOnlyALiveOtherProcess) {
 }
 
 TEST(KervListenerTest, BadNamesAreRefusedWithNothingWritten) {
-  const std::vector<std::string> names = {"", ".hidden", "..", "a/b", "../escape", "a b",
-                                          std::string(65, 'n')};
+  const std::vector<std::string> names = {"",    ".hidden",           "..", "a/b", "../escape",
+                                          "a b", std::string(65, 'n')};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     auto home = support::setup_home(std::nullopt);
-    const auto poll = run(std::move(kerv(home.path()).args(
-        {"poll", name, "listen", "--once", "--pulse-interval", "0.1"})));
-    const auto as_child = run(std::move(kerv(home.path())
-                                            .args({"poll", name, "listen", "--once"})
-                                            .env("KERV_HANDOFF_CHILD", "1")));
+    const auto poll = run(std::move(
+        kerv(home.path()).args({"poll", name, "listen", "--once", "--pulse-interval", "0.1"})));
+    const auto as_child = run(std::move(
+        kerv(home.path()).args({"poll", name, "listen", "--once"}).env("KERV_HANDOFF_CHILD", "1")));
     const auto send = run(std::move(kerv(home.path()).args({"send", name, "hi"})));
     EXPECT_EQ(poll.code, 64);
     EXPECT_EQ(as_child.code, 64);
@@ -131,7 +130,8 @@ TEST(KervListenerTest, SendThenPollDeliversOnceAndKeepsTheMessages) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_TRUE(contains(unknown.stderr, "no listener nobody")) << unknown.stderr;
 
-  const auto first = run(std::move(kerv(home.path()).args({"send", "mail-test", "hello", "there"})));
+  const auto first =
+      run(std::move(kerv(home.path()).args({"send", "mail-test", "hello", "there"})));
   const auto second =
       run(std::move(kerv(home.path()).args({"send", "mail-test", "say \"hi\"\n\xff"})));
   ASSERT_EQ(first.code, 0) << first.stderr;
@@ -140,16 +140,20 @@ TEST(KervListenerTest, SendThenPollDeliversOnceAndKeepsTheMessages) {
   const std::string second_id = lines_of(second.stdout).at(0);
 
   // A pulse interval far beyond the run limit: only an immediate delivery ends this run in time.
-  const auto delivered = run(std::move(kerv(home.path()).args(
-      {"poll", "mail-test", "listen", "--once", "--pulse-interval", "600"})));
+  const auto delivered = run(
+      std::move(kerv(home.path())
+                    .args({"poll", "mail-test", "listen", "--once", "--pulse-interval", "600"})));
   EXPECT_EQ(delivered.code, 0) << delivered.stderr;
   EXPECT_EQ(lines_of(delivered.stdout),
-            (std::vector<std::string>{
-                R"({"id":")" + first_id + R"(","body":"hello there"})",
-                R"({"id":")" + second_id + R"(","body":"say \"hi\"\n)" "\xef\xbf\xbd" R"("})"}));
+            (std::vector<std::string>{R"({"id":")" + first_id + R"(","body":"hello there"})",
+                                      R"({"id":")" + second_id +
+                                          R"(","body":"say \"hi\"\n)"
+                                          "\xef\xbf\xbd"
+                                          R"("})"}));
 
-  const auto again = run(std::move(kerv(home.path()).args(
-      {"poll", "mail-test", "listen", "--once", "--psyche", "--pulse-interval", "0.2"})));
+  const auto again = run(std::move(
+      kerv(home.path())
+          .args({"poll", "mail-test", "listen", "--once", "--psyche", "--pulse-interval", "0.2"})));
   EXPECT_EQ(again.code, 0) << again.stderr;
   EXPECT_EQ(again.stdout, "PULSE_TRIGGER\n");
 
@@ -162,8 +166,9 @@ TEST(KervListenerTest, WaitingPollDeliversAMessageAsItArrives) {
   auto home = support::setup_home(std::nullopt);
   register_listener(home.path(), "wait-test");
   const auto ready = listener_dir(home.path(), "wait-test") / "ready";
-  BackgroundRun poll(std::move(kerv(home.path()).args(
-      {"poll", "wait-test", "listen", "--once", "--pulse-interval", "600"})));
+  BackgroundRun poll(
+      std::move(kerv(home.path())
+                    .args({"poll", "wait-test", "listen", "--once", "--pulse-interval", "600"})));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
   // Give the poll time to finish its first look and wait; delivery must not depend on it.
   std::this_thread::sleep_for(100ms);
@@ -172,16 +177,18 @@ TEST(KervListenerTest, WaitingPollDeliversAMessageAsItArrives) {
   ASSERT_EQ(sent.code, 0) << sent.stderr;
   const auto outcome = poll.finish();
   EXPECT_EQ(outcome.code, 0) << outcome.stderr;
-  EXPECT_EQ(outcome.stdout,
-            R"({"id":")" + lines_of(sent.stdout).at(0) + R"(","body":"ping"})" "\n");
+  EXPECT_EQ(outcome.stdout, R"({"id":")" + lines_of(sent.stdout).at(0) +
+                                R"(","body":"ping"})"
+                                "\n");
   EXPECT_FALSE(std::filesystem::exists(ready));
 }
 
 TEST(KervListenerTest, StopSignalEndsTheListenerAndLeavesItOffline) {
   auto home = support::setup_home(std::nullopt);
   const auto dir = listener_dir(home.path(), "stop-test");
-  BackgroundRun poll(std::move(
-      kerv(home.path()).args({"poll", "stop-test", "listen", "--psyche", "--pulse-interval", "0.1"})));
+  BackgroundRun poll(
+      std::move(kerv(home.path())
+                    .args({"poll", "stop-test", "listen", "--psyche", "--pulse-interval", "0.1"})));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }));
 
   const auto online = run(std::move(kerv(home.path()).args({"list", "--json"})));

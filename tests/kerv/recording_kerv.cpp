@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -39,9 +40,7 @@ int exit_code_for_run(std::size_t run) {
   return codes[std::min(run, codes.size() - 1)];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int record_and_exit(int argc, char** argv) {
   const char* file = std::getenv("RECORD_FILE");
   std::size_t run = 0;
   if (file != nullptr) {
@@ -55,14 +54,24 @@ int main(int argc, char** argv) {
     };
     const std::string line = record.dump() + "\n";
     const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      return 99;
-    }
+    if (fd < 0) return 99;
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
+    if (!written) return 99;
   }
   if (const char* remove = std::getenv("RECORD_REMOVE")) ::unlink(remove);
   if (const char* hold = std::getenv("RECORD_HOLD"); hold != nullptr && std::string(hold) == "1") {
     for (;;) ::pause();
   }
   return exit_code_for_run(run);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return record_and_exit(argc, argv);
+  } catch (const std::exception&) {
+    return 98;
+  }
 }
