@@ -10,7 +10,8 @@
 namespace harness::detail {
 
 CancelEvent::CancelEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create cancel event");
+  if (fd_ < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot create cancel event");
 }
 
 CancelEvent::~CancelEvent() { ::close(fd_); }

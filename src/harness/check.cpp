@@ -70,12 +70,24 @@ std::string render(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           append_escaped_code(out, byte);
@@ -108,8 +120,8 @@ std::string render(const std::optional<std::string>& value) {
   return "Some(" + render(std::string_view(*value)) + ")";
 }
 
-std::string comparison_message(std::string_view op, const std::string& left, const std::string& right,
-                               std::string_view message) {
+std::string comparison_message(std::string_view op, const std::string& left,
+                               const std::string& right, std::string_view message) {
   std::string out = "assertion `left ";
   out += op;
   out += " right` failed";

@@ -14,7 +14,7 @@ struct CheckContext {
   std::string_view name;
   // Captured output, or with live output the last line not yet ended.
   std::string output;
-  // Live output (--nocapture): complete lines go to live_out under live_mutex, prefixed with the name.
+  // Live output (--nocapture): whole lines go to live_out under live_mutex, prefixed with the name.
   std::ostream* live_out = nullptr;
   std::mutex* live_mutex = nullptr;
   int cancel_fd = -1;

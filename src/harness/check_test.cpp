@@ -33,7 +33,8 @@ TEST(CheckTest, RendersValues) {
       {harness::render(std::string_view("nul\0end", 7)), R"("nul\0end")"},
       {harness::render(std::string_view("\x01\x1b\x7f")), R"("\u{1}\u{1b}\u{7f}")"},
       {harness::render(std::string_view("c1 \xc2\x85 end")), R"("c1 \u{85} end")"},
-      {harness::render(std::string_view("caf\xc3\xa9 \xe2\x86\x92 '")), "\"caf\xc3\xa9 \xe2\x86\x92 '\""},
+      {harness::render(std::string_view("caf\xc3\xa9 \xe2\x86\x92 '")),
+       "\"caf\xc3\xa9 \xe2\x86\x92 '\""},
       {harness::render(std::string("owned")), "\"owned\""},
       {harness::render(std::optional<std::string_view>{}), "None"},
       {harness::render(std::optional<std::string_view>("/opt/a\"b")), R"(Some("/opt/a\"b"))"},
@@ -59,10 +60,12 @@ TEST(CheckTest, BuildsMessageForms) {
        "assertion `left != right` failed\n  left: 5\n right: 5"},
       {failure_message([] { harness::assert_true(1 > 2, "1 > 2"); }), "assertion failed: 1 > 2"},
       {failure_message([] { harness::assert_msg(false, "stderr was: x"); }), "stderr was: x"},
-      {failure_message([] { harness::unwrap(std::make_error_code(std::errc::no_such_file_or_directory)); }),
+      {failure_message(
+           [] { harness::unwrap(std::make_error_code(std::errc::no_such_file_or_directory)); }),
        "called `Result::unwrap()` on an `Err` value: No such file or directory"},
       {failure_message([] {
-         harness::expect(std::make_error_code(std::errc::permission_denied), "failed to copy test binary");
+         harness::expect(std::make_error_code(std::errc::permission_denied),
+                         "failed to copy test binary");
        }),
        "failed to copy test binary: Permission denied"},
       {failure_message([] {

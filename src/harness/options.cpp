@@ -18,8 +18,9 @@ std::size_t default_thread_count() {
 }
 
 bool contains_any(std::string_view name, const std::vector<std::string>& patterns) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [name](const std::string& pattern) { return name.find(pattern) != name.npos; });
+  return std::any_of(patterns.begin(), patterns.end(), [name](const std::string& pattern) {
+    return name.find(pattern) != name.npos;
+  });
 }
 
 }  // namespace
@@ -79,14 +80,16 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
       ->type_name("WHEN")
       ->check(CLI::IsMember(colors));
   app.add_flag("-q,--quiet", quiet, "Same as --format terse");
-  app.add_flag("--show-output", options.show_output, "Show the captured output of passed checks too");
+  app.add_flag("--show-output", options.show_output,
+               "Show the captured output of passed checks too");
   app.add_flag("--nocapture", options.nocapture,
                "Print each check's output as it comes, each line prefixed with the check's name");
   app.add_flag("--report-time", options.report_time, "Show how long each check took");
   app.add_flag("--fail-fast", options.fail_fast, "Start no more checks after the first failure");
   auto* check_timeout =
-      app.add_option("--check-timeout", timeout,
-                     "Cancel and fail a check that runs longer than SECS seconds (default: no limit)")
+      app.add_option(
+             "--check-timeout", timeout,
+             "Cancel and fail a check that runs longer than SECS seconds (default: no limit)")
           ->type_name("SECS")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
@@ -120,10 +123,9 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
 bool is_selected(const Entry& entry, const Options& options) {
   if (options.ignored && !entry.ignore) return false;
   if (!options.filters.empty()) {
-    const bool matched =
-        options.exact ? std::find(options.filters.begin(), options.filters.end(), entry.name) !=
-                            options.filters.end()
-                      : contains_any(entry.name, options.filters);
+    const bool matched = options.exact ? std::find(options.filters.begin(), options.filters.end(),
+                                                   entry.name) != options.filters.end()
+                                       : contains_any(entry.name, options.filters);
     if (!matched) return false;
   }
   return !contains_any(entry.name, options.skip);

@@ -1,9 +1,8 @@
 #include "harness/report.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -42,10 +41,18 @@ Counts count(std::span<const CheckResult> results) {
   Counts counts;
   for (const CheckResult& result : results) {
     switch (result.outcome) {
-      case Outcome::passed: ++counts.passed; break;
-      case Outcome::failed: ++counts.failed; break;
-      case Outcome::ignored: ++counts.ignored; break;
-      case Outcome::not_run: ++counts.not_run; break;
+      case Outcome::passed:
+        ++counts.passed;
+        break;
+      case Outcome::failed:
+        ++counts.failed;
+        break;
+      case Outcome::ignored:
+        ++counts.ignored;
+        break;
+      case Outcome::not_run:
+        ++counts.not_run;
+        break;
     }
   }
   return counts;
@@ -78,7 +85,6 @@ class TextReporter : public Reporter {
       : settings_(std::move(settings)), out_(out) {}
 
  protected:
-
   void paint(std::string_view text, std::string_view color) {
     if (settings_.color) {
       out_ << color << text << RESET;
@@ -87,7 +93,9 @@ class TextReporter : public Reporter {
     }
   }
 
-  void write_header(std::size_t count) { out_ << "\nrunning " << count << plural_tests(count) << '\n'; }
+  void write_header(std::size_t count) {
+    out_ << "\nrunning " << count << plural_tests(count) << '\n';
+  }
 
   // Successes (with --show-output), failures and the summary line.
   void write_sections(const RunSummary& summary) {
@@ -164,13 +172,19 @@ class PrettyReporter final : public TextReporter {
  private:
   void write_status(const CheckResult& result) {
     switch (result.outcome) {
-      case Outcome::passed: paint("ok", GREEN); break;
-      case Outcome::failed: paint("FAILED", RED); break;
+      case Outcome::passed:
+        paint("ok", GREEN);
+        break;
+      case Outcome::failed:
+        paint("FAILED", RED);
+        break;
       case Outcome::ignored:
         paint("ignored", YELLOW);
         if (!result.reason.empty()) out_ << ", " << result.reason;
         break;
-      case Outcome::not_run: paint("not run", YELLOW); break;
+      case Outcome::not_run:
+        paint("not run", YELLOW);
+        break;
     }
   }
 };
@@ -197,7 +211,8 @@ class TerseReporter final : public TextReporter {
         paint("FAILED", RED);
         out_ << '\n';
         break;
-      case Outcome::not_run: break;
+      case Outcome::not_run:
+        break;
     }
   }
 
@@ -261,7 +276,9 @@ class JsonReporter final : public Reporter {
         event["event"] = "ignored";
         if (!result.reason.empty()) event["message"] = result.reason;
         break;
-      case Outcome::not_run: event["event"] = "not_run"; break;
+      case Outcome::not_run:
+        event["event"] = "not_run";
+        break;
     }
     write(std::move(event));
   }
@@ -332,9 +349,9 @@ class JunitReporter final : public Reporter {
     const std::string name = xml_escape(entry.name, true);
     out_ << "    <testcase classname=\"" << suite << "\" name=\"" << name << "\" time=\""
          << seconds_text(result.duration, 3) << '"';
-    const bool show_output = !result.output.empty() &&
-                             (result.outcome == Outcome::failed ||
-                              (result.outcome == Outcome::passed && settings_.show_output));
+    const bool show_output =
+        !result.output.empty() && (result.outcome == Outcome::failed ||
+                                   (result.outcome == Outcome::passed && settings_.show_output));
     if (result.outcome == Outcome::passed && !show_output) {
       out_ << "/>\n";
       return;
@@ -352,8 +369,11 @@ class JunitReporter final : public Reporter {
       case Outcome::ignored:
         out_ << "      <skipped message=\"" << xml_escape(result.reason, true) << "\"/>\n";
         break;
-      case Outcome::not_run: out_ << "      <skipped message=\"not run\"/>\n"; break;
-      case Outcome::passed: break;
+      case Outcome::not_run:
+        out_ << "      <skipped message=\"not run\"/>\n";
+        break;
+      case Outcome::passed:
+        break;
     }
     if (show_output) {
       out_ << "      <system-out>" << xml_escape(result.output, false) << "</system-out>\n";
@@ -409,15 +429,31 @@ std::string xml_escape(std::string_view text, bool attribute) {
       continue;
     }
     switch (code_point) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += attribute ? "&quot;" : "\""; break;
-      case '\'': out += attribute ? "&apos;" : "'"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += attribute ? "&apos;" : "'";
+        break;
       // Parsers turn raw line breaks and tabs in attributes into spaces, and raw CRs anywhere.
-      case '\n': out += attribute ? "&#10;" : "\n"; break;
-      case '\t': out += attribute ? "&#9;" : "\t"; break;
-      case '\r': out += "&#13;"; break;
+      case '\n':
+        out += attribute ? "&#10;" : "\n";
+        break;
+      case '\t':
+        out += attribute ? "&#9;" : "\t";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
         if (code_point < 0x20 || code_point == 0xfffe || code_point == 0xffff) {
           out += REPLACEMENT;
@@ -432,10 +468,14 @@ std::string xml_escape(std::string_view text, bool attribute) {
 
 std::unique_ptr<Reporter> make_reporter(Format format, ReportSettings settings, std::ostream& out) {
   switch (format) {
-    case Format::terse: return std::make_unique<TerseReporter>(std::move(settings), out);
-    case Format::json: return std::make_unique<JsonReporter>(std::move(settings), out);
-    case Format::junit: return std::make_unique<JunitReporter>(std::move(settings), out);
-    case Format::pretty: break;
+    case Format::terse:
+      return std::make_unique<TerseReporter>(std::move(settings), out);
+    case Format::json:
+      return std::make_unique<JsonReporter>(std::move(settings), out);
+    case Format::junit:
+      return std::make_unique<JunitReporter>(std::move(settings), out);
+    case Format::pretty:
+      break;
   }
   return std::make_unique<PrettyReporter>(std::move(settings), out);
 }

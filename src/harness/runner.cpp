@@ -53,9 +53,12 @@ void run_body(const Entry& entry, CheckResult& result) {
 
 bool use_color(ColorChoice choice, const std::ostream& out) {
   switch (choice) {
-    case ColorChoice::always: return true;
-    case ColorChoice::never: return false;
-    case ColorChoice::automatic: break;
+    case ColorChoice::always:
+      return true;
+    case ColorChoice::never:
+      return false;
+    case ColorChoice::automatic:
+      break;
   }
   return &out == &std::cout && stdout_is_terminal() && std::getenv("NO_COLOR") == nullptr;
 }
@@ -271,8 +274,8 @@ void Runner::scan() {
 
 namespace harness {
 
-int run(std::span<const Entry* const> registry, std::span<const std::string> args, std::ostream& out,
-        std::ostream& err) {
+int run(std::span<const Entry* const> registry, std::span<const std::string> args,
+        std::ostream& out, std::ostream& err) {
   detail::CommandLine command_line = detail::parse_command_line("checks", args, out, err);
   if (!command_line.options) return command_line.status;
   try {

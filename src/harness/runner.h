@@ -38,7 +38,9 @@ class Runner {
   void interrupt() noexcept;
 
   // How long a check runs before it gets the long-running notice; 60 s unless changed for a test.
-  void set_long_running_after(std::chrono::nanoseconds after) noexcept { long_running_after_ = after; }
+  void set_long_running_after(std::chrono::nanoseconds after) noexcept {
+    long_running_after_ = after;
+  }
 
  private:
   struct Worker;

@@ -1,3 +1,5 @@
+#include "harness/runner.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -15,7 +17,6 @@
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "harness/options.h"
-#include "harness/runner.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ Entry make_ignored(std::string_view name, std::optional<std::string_view> reason
   return entry;
 }
 
-// --- selection and listing ------------------------------------------------------------------------
+// --- selection and listing -----------------------------------------------------------------------
 
 const Entry SELECT_A = make_entry("alpha_one", pass);
 const Entry SELECT_B = make_entry("alpha_two", pass);
@@ -93,7 +94,8 @@ TEST(RunnerTest, SelectsByNameAndIgnoredFlag) {
       {{"alpha", "--skip", "two"}, "alpha_one: test\n"},
       {{"--ignored"}, "beta_slow: test\n"},
       {{"--ignored", "alpha"}, ""},
-      {{"--include-ignored"}, "alpha_one: test\nalpha_two: test\nbeta_one: test\nbeta_slow: test\n"},
+      {{"--include-ignored"},
+       "alpha_one: test\nalpha_two: test\nbeta_one: test\nbeta_slow: test\n"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = row.args;
@@ -133,7 +135,7 @@ TEST(RunnerTest, RunsIgnoredChecksOnlyWhenAsked) {
       << included.out;
 }
 
-// --- the report of failures -----------------------------------------------------------------------
+// --- the report of failures ----------------------------------------------------------------------
 
 std::source_location assertion_site;
 
@@ -155,8 +157,8 @@ const Entry REPORT_IGNORED = make_ignored("delta_ignored", "slow");
 const Entry REPORT_INT = make_entry("epsilon_throws_int", throws_int, 50);
 const Entry REPORT_ERROR = make_entry("gamma_throws", throws_error, 40);
 const Entry REPORT_BARE_IGNORED = make_ignored("zeta_ignored", std::nullopt);
-const std::vector<const Entry*> REPORT_REGISTRY{&REPORT_PASS,  &REPORT_FAIL,  &REPORT_IGNORED,
-                                                &REPORT_INT,   &REPORT_ERROR, &REPORT_BARE_IGNORED};
+const std::vector<const Entry*> REPORT_REGISTRY{&REPORT_PASS, &REPORT_FAIL,  &REPORT_IGNORED,
+                                                &REPORT_INT,  &REPORT_ERROR, &REPORT_BARE_IGNORED};
 
 TEST(RunnerTest, ReportsEveryFailureWithMessageAndOutputAndGoesOn) {
   const Ran ran = run_checks(REPORT_REGISTRY, {"--test-threads", "1"});
@@ -175,23 +177,26 @@ TEST(RunnerTest, ReportsEveryFailureWithMessageAndOutputAndGoesOn) {
             "\nfailures:\n"
             "\n---- beta_fails stdout ----\n"
             "some output\nwithout end\n"
-            "\ncheck 'beta_fails' failed at " + site + ":\n"
-            "assertion `left == right` failed\n  left: 2\n right: 3\n"
-            "\n---- epsilon_throws_int stdout ----\n"
-            "\ncheck 'epsilon_throws_int' failed at checks.cpp:50:4:\n"
-            "unknown exception\n"
-            "\n---- gamma_throws stdout ----\n"
-            "before\n"
-            "\ncheck 'gamma_throws' failed at checks.cpp:40:4:\n"
-            "disk full\n"
-            "\nfailures:\n"
-            "    beta_fails\n    epsilon_throws_int\n    gamma_throws\n"
-            "\ntest result: FAILED. 1 passed; 3 failed; 2 ignored; 0 measured; 0 filtered out; "
-            "finished in T\n");
+            "\ncheck 'beta_fails' failed at " +
+                site +
+                ":\n"
+                "assertion `left == right` failed\n  left: 2\n right: 3\n"
+                "\n---- epsilon_throws_int stdout ----\n"
+                "\ncheck 'epsilon_throws_int' failed at checks.cpp:50:4:\n"
+                "unknown exception\n"
+                "\n---- gamma_throws stdout ----\n"
+                "before\n"
+                "\ncheck 'gamma_throws' failed at checks.cpp:40:4:\n"
+                "disk full\n"
+                "\nfailures:\n"
+                "    beta_fails\n    epsilon_throws_int\n    gamma_throws\n"
+                "\ntest result: FAILED. 1 passed; 3 failed; 2 ignored; 0 measured; 0 filtered out; "
+                "finished in T\n");
 }
 
 TEST(RunnerTest, TerseReportMarksEachCheck) {
-  const Ran ran = run_checks(REPORT_REGISTRY, {"-q", "--test-threads", "1", "alpha", "delta", "gamma"});
+  const Ran ran =
+      run_checks(REPORT_REGISTRY, {"-q", "--test-threads", "1", "alpha", "delta", "gamma"});
   EXPECT_EQ(ran.status, 101);
   EXPECT_EQ(without_time(ran.out),
             "\nrunning 3 tests\n"
@@ -231,7 +236,7 @@ TEST(RunnerTest, FailFastReportsTheRestAsNotRun) {
   EXPECT_NE(ran.out.find("1 passed; 1 failed; 0 ignored;"), std::string::npos) << ran.out;
 }
 
-// --- exit statuses and the command line -----------------------------------------------------------
+// --- exit statuses and the command line ----------------------------------------------------------
 
 TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
   struct Row {
@@ -271,7 +276,7 @@ TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
   EXPECT_NE(run_checks(REPORT_REGISTRY, {"--help"}).out.find("--check-timeout"), std::string::npos);
 }
 
-// --- machine-readable reports ---------------------------------------------------------------------
+// --- machine-readable reports --------------------------------------------------------------------
 
 void fails_with_markup() {
   harness::check_output("out <b>&amp;</b> \"q\" 'a'\x01\xff\r\n");
@@ -351,7 +356,8 @@ std::string xml_fault(std::string_view doc) {
       continue;
     }
     std::size_t k = i + 1;
-    while (k < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[k])) || doc[k] == '-')) ++k;
+    while (k < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[k])) || doc[k] == '-'))
+      ++k;
     const std::string_view name = doc.substr(i + 1, k - i - 1);
     if (name.empty()) return "bad tag at " + std::to_string(i);
     for (;;) {
@@ -400,7 +406,7 @@ TEST(RunnerTest, JunitReportIsWellFormed) {
   EXPECT_EQ(xml_fault("<a x=\"1 & 2\"/>"), "bad entity in attribute");
 }
 
-// --- cancellation and parallelism -----------------------------------------------------------------
+// --- cancellation and parallelism ----------------------------------------------------------------
 
 std::atomic<bool> fixture_released{false};
 
@@ -425,9 +431,10 @@ TEST(RunnerTest, CheckTimeoutCancelsTheCheckAndTheOthersGoOn) {
   EXPECT_EQ(ran.status, 101);
   EXPECT_TRUE(fixture_released);
   EXPECT_NE(ran.out.find("test alpha_passes ... ok\n"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("---- hangs stdout ----\nwaiting\n\ncheck 'hangs' failed at checks.cpp:70:4:\n"
-                         "check exceeded its time limit of 0.05 s\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ran.out.find("---- hangs stdout ----\nwaiting\n\ncheck 'hangs' failed at checks.cpp:70:4:\n"
+                   "check exceeded its time limit of 0.05 s\n"),
+      std::string::npos)
       << ran.out;
 }
 
@@ -496,7 +503,8 @@ const Entry OVERLAP_B = make_entry("meet_b", meets_the_other);
 
 TEST(RunnerTest, ChecksRunInParallel) {
   overlap_inside = 0;
-  const Ran ran = run_checks({&OVERLAP_A, &OVERLAP_B}, {"--test-threads", "2", "--check-timeout", "30"});
+  const Ran ran =
+      run_checks({&OVERLAP_A, &OVERLAP_B}, {"--test-threads", "2", "--check-timeout", "30"});
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(ran.out.find("2 passed; 0 failed"), std::string::npos) << ran.out;
 }
