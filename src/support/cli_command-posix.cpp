@@ -49,7 +49,8 @@ class Fd {
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
-  // No retry on EINTR: Linux releases the descriptor even then, and a retry could close a reused one.
+  // No retry on EINTR: Linux releases the descriptor even then, and a retry could close a reused
+  // one.
   void reset() noexcept {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
@@ -154,8 +155,11 @@ std::vector<std::string> build_environment(
     const std::vector<std::pair<std::string, std::string>>& settings) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  for (const auto& [name, value] : settings) {
-    std::string entry = name + '=' + value;
+  for (const auto& setting : settings) {
+    const std::string& name = setting.first;
+    std::string entry = name;
+    entry += '=';
+    entry += setting.second;
     const auto same_name = [&name](const std::string& existing) {
       return existing.size() > name.size() && existing.compare(0, name.size(), name) == 0 &&
              existing[name.size()] == '=';

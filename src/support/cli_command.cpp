@@ -68,7 +68,8 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
   } else {
     text = "exit code " + std::to_string(result.code);
     if (result.timed_out) {
-      text += "; time limit of " + limit + " passed with its output still open, process group killed";
+      text +=
+          "; time limit of " + limit + " passed with its output still open, process group killed";
     }
   }
   if (result.streams_abandoned) {
@@ -82,7 +83,8 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
 
 std::string transcript(const CliCommand& command, const RunOutput& output) {
   std::string text = "$";
-  for (const auto& [name, value] : command.settings()) text += ' ' + name + '=' + shell_quote(value);
+  for (const auto& [name, value] : command.settings())
+    text += ' ' + name + '=' + shell_quote(value);
   text += ' ' + shell_quote(command.program().native());
   for (const std::string& argument : command.arguments()) text += ' ' + shell_quote(argument);
   text += "\n  ";

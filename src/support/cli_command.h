@@ -15,10 +15,10 @@ namespace support {
 
 // What one finished run gave: how it ended and every byte of both output streams.
 struct RunResult {
-  std::int32_t code = -1;            // exit code; -1 when the process was ended by a signal
-  std::optional<int> signal;         // the signal that ended it, if one did
-  bool timed_out = false;            // the time limit fired and the process group was killed
-  bool streams_abandoned = false;    // a process outside the group held a pipe past the grace period
+  std::int32_t code = -1;          // exit code; -1 when the process was ended by a signal
+  std::optional<int> signal;       // the signal that ended it, if one did
+  bool timed_out = false;          // the time limit fired and the process group was killed
+  bool streams_abandoned = false;  // a process outside the group held a pipe past the grace period
   std::chrono::milliseconds elapsed{0};
   std::string stdout_bytes;
   std::string stderr_bytes;

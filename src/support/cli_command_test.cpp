@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 using detail::ExitWatch;
 
 constexpr ExitWatch BOTH_WATCHES[] = {ExitWatch::descriptor, ExitWatch::polling};
+constexpr std::size_t FLOOD_BYTES = 100'000'000;
+constexpr std::size_t CONCURRENT_RUNS = 64;
 
 CliCommand helper(std::initializer_list<std::string_view> args) {
   CliCommand command{PROCESS_HELPER_PATH};
@@ -45,7 +47,9 @@ RunResult run(const CliCommand& command, ExitWatch watch = ExitWatch::descriptor
 
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 // Whether `pid` still runs (neither gone nor a zombie waiting for its new parent).
@@ -153,6 +157,7 @@ TEST(CliCommandTest, SettingsApplyOnTopOfTheInheritedEnvironment) {
   std::istringstream lines(result.stdout_bytes);
   for (std::string entry; std::getline(lines, entry, '\0');) seen.push_back(entry);
   std::vector<std::string> expected;
+  expected.reserve(inherited.size() + 2);
   for (const std::string& entry : inherited) {
     expected.push_back(entry.rfind(overridden + '=', 0) == 0 ? overridden + "=replaced" : entry);
   }
@@ -179,23 +184,22 @@ TEST(CliCommandTest, OutcomeDecodesInvalidUtf8Lossily) {
 }
 
 TEST(CliCommandTest, DrainsAFloodOnEitherStream) {
-  constexpr std::size_t BYTES = 100'000'000;
   for (const std::string stream : {"stdout", "stderr"}) {
     SCOPED_TRACE(stream);
-    const RunResult result = run(helper({"flood", std::to_string(BYTES), stream}));
+    const RunResult result = run(helper({"flood", std::to_string(FLOOD_BYTES), stream}));
     EXPECT_EQ(result.code, 0);
     const std::string& flooded = stream == "stdout" ? result.stdout_bytes : result.stderr_bytes;
     const std::string& quiet = stream == "stdout" ? result.stderr_bytes : result.stdout_bytes;
-    ASSERT_EQ(flooded.size(), BYTES);
+    ASSERT_EQ(flooded.size(), FLOOD_BYTES);
     EXPECT_TRUE(quiet.empty());
-    std::size_t first_wrong = BYTES;
-    for (std::size_t i = 0; i < BYTES; ++i) {
+    std::size_t first_wrong = FLOOD_BYTES;
+    for (std::size_t i = 0; i < FLOOD_BYTES; ++i) {
       if (flooded[i] != static_cast<char>(i % 251)) {
         first_wrong = i;
         break;
       }
     }
-    EXPECT_EQ(first_wrong, BYTES);
+    EXPECT_EQ(first_wrong, FLOOD_BYTES);
   }
 }
 
@@ -223,7 +227,8 @@ TEST(CliCommandTest, WaitsForAGrandchildHoldingThePipes) {
 TEST(CliCommandTest, AbandonsStreamsHeldOutsideTheGroupAfterTheGrace) {
   const RunResult result = run(helper({"hold-outside-group", "30000"}).timeout(2s));
   KillOnExit holder;
-  if (result.stdout_bytes.rfind("holder ", 0) == 0) holder.pid = std::stoi(result.stdout_bytes.substr(7));
+  if (result.stdout_bytes.rfind("holder ", 0) == 0)
+    holder.pid = std::stoi(result.stdout_bytes.substr(7));
   EXPECT_GT(holder.pid, 0) << result.stdout_bytes;
   EXPECT_EQ(result.code, 0);
   EXPECT_TRUE(result.timed_out);
@@ -236,17 +241,16 @@ TEST(CliCommandTest, ConcurrentRunsInheritNoDescriptors) {
   // A descriptor of this process without close-on-exec: no child may get it either.
   const int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
-  constexpr std::size_t RUNS = 64;
-  std::vector<RunOutput> outputs(RUNS);
+  std::vector<RunOutput> outputs(CONCURRENT_RUNS);
   {
     std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < RUNS; ++i) {
+    for (std::size_t i = 0; i < CONCURRENT_RUNS; ++i) {
       threads.emplace_back(
           [&outputs, i] { outputs[i] = detail::run_process(helper({"fds"}).timeout(60s), -1); });
     }
   }
   ::close(stray);
-  for (std::size_t i = 0; i < RUNS; ++i) {
+  for (std::size_t i = 0; i < CONCURRENT_RUNS; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(outputs[i]) << outputs[i].error.message();
     EXPECT_FALSE(outputs[i].result->timed_out);
@@ -352,7 +356,8 @@ TEST(CliCommandTest, QuotesWordsAsAShellReadsThem) {
 TEST(CliCommandTest, TranscriptSaysWhatRanAndHowItEnded) {
   CliCommand command{"/opt/kerv dir/kerv.exe"};
   command.env("HOME", "/tmp/.tmpAB").env("NOTE", "it's").arg("whoami").arg("").timeout(300ms);
-  const std::string head = "$ HOME=/tmp/.tmpAB NOTE='it'\\''s' '/opt/kerv dir/kerv.exe' whoami ''\n  ";
+  const std::string head =
+      "$ HOME=/tmp/.tmpAB NOTE='it'\\''s' '/opt/kerv dir/kerv.exe' whoami ''\n  ";
 
   const auto ended = [](std::int32_t code, std::optional<int> signal, bool timed_out,
                         bool abandoned) {
@@ -376,7 +381,8 @@ TEST(CliCommandTest, TranscriptSaysWhatRanAndHowItEnded) {
       {"exited", ended(2, std::nullopt, false, false), "exit code 2" + sizes},
       {"signal", ended(-1, SIGABRT, false, false),
        "ended by signal " + std::to_string(SIGABRT) + ", exit code -1" + sizes},
-      {"limit", ended(1, SIGKILL, true, false), "killed at the time limit of 300 ms, exit code 1" + sizes},
+      {"limit", ended(1, SIGKILL, true, false),
+       "killed at the time limit of 300 ms, exit code 1" + sizes},
       {"limit after exit, abandoned", ended(0, std::nullopt, true, true),
        "exit code 0; time limit of 300 ms passed with its output still open, process group "
        "killed; output abandoned 2 s after the kill, still held by a process outside the group" +

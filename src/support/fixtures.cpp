@@ -148,7 +148,9 @@ std::filesystem::path seed_listener(const std::filesystem::path& home, std::stri
 std::error_code write_file(const std::filesystem::path& file, std::string_view text) {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "wb"));
-  const auto failure = [] { return std::error_code(errno != 0 ? errno : EIO, std::system_category()); };
+  const auto failure = [] {
+    return std::error_code(errno != 0 ? errno : EIO, std::system_category());
+  };
   if (!stream) return failure();
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream.get()) != text.size()) {
     return failure();

@@ -13,7 +13,8 @@
 // fails ends the running check with its message (harness::CheckFailure).
 namespace support {
 
-// Absolute path of the kerv executable under check, fixed by the build of the program that links it.
+// Absolute path of the kerv executable under check, fixed by the build of the program that links
+// it.
 extern const std::string_view CLI_EXE_PATH;
 
 // Owns one new directory directly under the system's temporary directory (TMPDIR honoured), named
@@ -56,14 +57,15 @@ FixtureHome setup_home_in(const std::filesystem::path& parent,
 // A command for CLI_EXE_PATH with HOME and USERPROFILE set to home and QEL_HOME to home/.qel.
 CliCommand kerv_command(const std::filesystem::path& home);
 
-// Copies CLI_EXE_PATH into dir under its own file name (replacing any file there), runnable; returns
-// the copy's path. Fails the check with "failed to copy test binary: {error}".
+// Copies CLI_EXE_PATH into dir under its own file name (replacing any file there), runnable;
+// returns the copy's path. Fails the check with "failed to copy test binary: {error}".
 std::filesystem::path copy_cli_to(const std::filesystem::path& dir);
 
 // The fixture manifest text naming dir as the qel@mirvox install path.
 std::string manifest_pointing_to(const std::filesystem::path& dir);
 
-// Registers a live listener `name` (this process's pid) under home/.qel/kervery; returns its directory.
+// Registers a live listener `name` (this process's pid) under home/.qel/kervery; returns its
+// directory.
 std::filesystem::path seed_listener(const std::filesystem::path& home, std::string_view name);
 
 // Writes text as a whole file, creating it or replacing its content.

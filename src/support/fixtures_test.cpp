@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -21,10 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view UNWRAP = "called `Result::unwrap()` on an `Err` value: ";
+constexpr std::string_view MANIFEST_BEFORE_DIR =
+    R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")";
+constexpr std::string_view MANIFEST_AFTER_DIR = R"(","version":"test-bin-b","scope":"user"}]}})";
+constexpr std::size_t HOME_NAME_LENGTH = 11;   // "/.tmpXXXXXX"
+constexpr std::size_t PATH_MAX_LENGTH = 4095;  // without the terminating NUL
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 std::set<std::string> entries(const fs::path& dir) {
@@ -111,24 +119,24 @@ fs::path deep_dir(const fs::path& base, std::size_t length) {
 }
 
 TEST(FixturesTest, SetupHomeRemovesTheHomeWhenAStepFails) {
-  // Paths are limited to 4095 bytes: under a parent this long the home itself can be made, but a
-  // later step's path is too long. Which step fails depends on the length.
-  constexpr std::size_t HOME_NAME = 11;  // "/.tmpXXXXXX"
+  // Paths are limited to 4095 bytes. Under a parent of the right length the home can be made and
+  // the row's longest path inside it still fits, but the step after it has a path too long.
   struct Row {
-    std::string_view step;
-    std::size_t parent_length;
+    std::string_view failing_step;
+    std::string_view last_fitting;
     std::optional<std::string_view> manifest;
   };
   const Row rows[] = {
-      {"creating .revuzar/plugins", 4095 - HOME_NAME - 9, std::nullopt},
-      {"writing the manifest", 4095 - HOME_NAME - 17, "{}"},
-      {"writing LIVE_AGENT_IDS.json", 4095 - HOME_NAME - 24, std::nullopt},
+      {"creating .revuzar/plugins", "/.revuzar", std::nullopt},
+      {"writing the manifest", "/.revuzar/plugins", "{}"},
+      {"writing LIVE_AGENT_IDS.json", "/.revuzar/settings.json", std::nullopt},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.step);
+    SCOPED_TRACE(row.failing_step);
     const FixtureHome base = FixtureHome::create_or_fail();
-    const fs::path parent = deep_dir(base.path(), row.parent_length);
-    ASSERT_EQ(parent.native().size(), row.parent_length);
+    const std::size_t length = PATH_MAX_LENGTH - HOME_NAME_LENGTH - row.last_fitting.size();
+    const fs::path parent = deep_dir(base.path(), length);
+    ASSERT_EQ(parent.native().size(), length);
     const auto failure = failure_of([&] { setup_home_in(parent, row.manifest); });
     EXPECT_EQ(failure, std::string(UNWRAP) + describe(ENAMETOOLONG));
     EXPECT_TRUE(fs::is_empty(parent));
@@ -141,17 +149,18 @@ TEST(FixturesTest, KervCommandGivesTheToolTheHome) {
   CliCommand command = kerv_command(home.path());
   EXPECT_EQ(command.program(), fs::path(CLI_EXE_PATH));
   EXPECT_TRUE(command.arguments().empty());
-  EXPECT_EQ(command.settings(), (std::vector<std::pair<std::string, std::string>>{
-                                    {"HOME", path}, {"USERPROFILE", path}, {"QEL_HOME", path + "/.qel"}}));
+  EXPECT_EQ(command.settings(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"HOME", path}, {"USERPROFILE", path}, {"QEL_HOME", path + "/.qel"}}));
   EXPECT_FALSE(command.time_limit());
 
   const char* inherited = std::getenv("PATH");
   command.args({"env", "HOME", "USERPROFILE", "QEL_HOME", "PATH"});
   const CliOutcome outcome = run_or_fail(std::move(command), "failed to run kerv env");
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.stdout, "HOME=" + path + "\nUSERPROFILE=" + path + "\nQEL_HOME=" + path +
-                                "/.qel\n" +
-                                (inherited ? "PATH=" + std::string(inherited) : "PATH unset") + "\n");
+  EXPECT_EQ(outcome.stdout,
+            "HOME=" + path + "\nUSERPROFILE=" + path + "\nQEL_HOME=" + path + "/.qel\n" +
+                (inherited ? "PATH=" + std::string(inherited) : "PATH unset") + "\n");
 }
 
 TEST(FixturesTest, RunOrFailFailsWithItsMessageWhenTheToolCannotRun) {
@@ -176,7 +185,8 @@ TEST(FixturesTest, CopyCliToMakesARunnableCopyReplacingAnyFileThere) {
     EXPECT_EQ(copy, dir.path() / "kerv.exe");
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"kerv.exe"}));
     EXPECT_TRUE(read_file(copy) == original);
-    const CliOutcome outcome = run_or_fail(CliCommand(copy).args({"exit", "7"}), "failed to run copy");
+    const CliOutcome outcome =
+        run_or_fail(CliCommand(copy).args({"exit", "7"}), "failed to run copy");
     EXPECT_EQ(outcome.code, 7);
   }
 }
@@ -188,13 +198,11 @@ TEST(FixturesTest, CopyCliToFailsWithItsMessage) {
 }
 
 TEST(FixturesTest, ManifestNamesTheDirectoryAsValidJson) {
-  constexpr std::string_view BEFORE = R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")";
-  constexpr std::string_view AFTER = R"(","version":"test-bin-b","scope":"user"}]}})";
-  ASSERT_EQ(BEFORE.size(), 54U);
-  ASSERT_EQ(AFTER.size(), 43U);
+  ASSERT_EQ(MANIFEST_BEFORE_DIR.size(), 54U);
+  ASSERT_EQ(MANIFEST_AFTER_DIR.size(), 43U);
   struct Row {
     std::string dir;
-    std::string inserted;  // as it stands in the text
+    std::string inserted;   // as it stands in the text
     std::string read_back;  // the JSON string's value
   };
   const Row rows[] = {
@@ -209,7 +217,8 @@ TEST(FixturesTest, ManifestNamesTheDirectoryAsValidJson) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.dir);
     const std::string text = manifest_pointing_to(row.dir);
-    EXPECT_EQ(text, std::string(BEFORE) + row.inserted + std::string(AFTER));
+    EXPECT_EQ(text,
+              std::string(MANIFEST_BEFORE_DIR) + row.inserted + std::string(MANIFEST_AFTER_DIR));
     const auto json = nlohmann::json::parse(text, nullptr, false);
     ASSERT_FALSE(json.is_discarded());
     EXPECT_EQ(json["plugins"]["qel@mirvox"][0]["installPath"], row.read_back);

@@ -47,8 +47,8 @@ std::string decode_lossy(std::string_view bytes) {
     std::size_t end = i + 1;  // one past the maximal subpart seen so far
     bool complete = expected.follow > 0;
     for (std::size_t k = 0; k < expected.follow; ++k) {
-      const auto next =
-          end < bytes.size() ? static_cast<unsigned char>(bytes[end]) : static_cast<unsigned char>(0);
+      const auto next = end < bytes.size() ? static_cast<unsigned char>(bytes[end])
+                                           : static_cast<unsigned char>(0);
       if (end >= bytes.size() || next < expected.low || next > expected.high) {
         complete = false;
         break;

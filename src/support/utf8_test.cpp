@@ -41,7 +41,7 @@ TEST(Utf8Test, ReplacesEachMaximalInvalidSubsequence) {
       {"FE and FF", "\xFE\xFF", repeat_replacement(2)},
       {"truncated three at end", "ok\xE2\x82", "ok" + std::string(R)},
       {"truncated four at end", "\xF0\x9F\x98", std::string(R)},
-      {"truncated before ascii", "\xE2\x82" "A", std::string(R) + "A"},
+      {"truncated before ascii", "\xE2\x82\x41", std::string(R) + "A"},
       {"truncated before new lead", "\xE2\xC3\xA9", std::string(R) + "\xC3\xA9"},
       // The example of the Unicode standard's recommended practice (Table 3-8).
       {"standard example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
