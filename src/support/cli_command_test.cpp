@@ -20,6 +20,7 @@
 #include "harness/check_context.h"
 #include "support/fixtures.h"
 #include "support/run_process.h"
+#include "support/test_util.h"
 
 extern char** environ;
 
@@ -28,6 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using detail::ExitWatch;
+using testing::ends;
+using testing::read_file;
+using testing::running;
 
 constexpr ExitWatch BOTH_WATCHES[] = {ExitWatch::descriptor, ExitWatch::polling};
 constexpr std::size_t FLOOD_BYTES = 100'000'000;
@@ -43,29 +47,6 @@ RunResult run(const CliCommand& command, ExitWatch watch = ExitWatch::descriptor
   RunOutput output = detail::run_process(command, -1, watch);
   EXPECT_FALSE(output.error) << output.error.message();
   return output.result.value_or(RunResult{});
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
-
-// Whether `pid` still runs (neither gone nor a zombie waiting for its new parent).
-bool running(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
-  return stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
-}
-
-// Whether `pid` ends, giving a SIGKILL time to take effect, within a generous bound.
-bool ends(pid_t pid) {
-  for (int attempt = 0; attempt < 1000 && running(pid); ++attempt) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return !running(pid);
 }
 
 // Kills a process the test left behind, whatever the test's outcome.

@@ -15,11 +15,14 @@
 #include <system_error>
 
 #include "harness/check.h"
+#include "harness/harness.h"
+#include "support/test_util.h"
 
 namespace support {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 constexpr std::string_view UNWRAP = "called `Result::unwrap()` on an `Err` value: ";
 constexpr std::string_view MANIFEST_BEFORE_DIR =
@@ -27,13 +30,6 @@ constexpr std::string_view MANIFEST_BEFORE_DIR =
 constexpr std::string_view MANIFEST_AFTER_DIR = R"(","version":"test-bin-b","scope":"user"}]}})";
 constexpr std::size_t HOME_NAME_LENGTH = 11;   // "/.tmpXXXXXX"
 constexpr std::size_t PATH_MAX_LENGTH = 4095;  // without the terminating NUL
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -263,6 +259,44 @@ TEST(FixturesTest, WriteFileReplacesContentAndFailsWithTheUnwrapMessage) {
   EXPECT_EQ(read_file(home.path() / "file"), "short");
   const auto failure = failure_of([&] { write_file_or_fail(home.path() / "no" / "file", "x"); });
   EXPECT_EQ(failure, std::string(UNWRAP) + describe(ENOENT));
+}
+
+// Where the check below keeps its home and its run's group member, for the test to look at after
+// the harness ends the check.
+fs::path outlasting_home;
+fs::path outlasting_pid_file;
+
+void run_kerv_past_the_deadline() {
+  const FixtureHome home = setup_home(std::nullopt);
+  outlasting_home = home.path();
+  run_or_fail(kerv_command(home.path())
+                  .args({"hold-in-group", "60000", "--pid-file", outlasting_pid_file.string()}),
+              "failed to run kerv hold-in-group");
+}
+
+TEST(FixturesTest, CheckDeadlineEndsTheRunAndLeavesNothingBehind) {
+  const FixtureHome scratch = FixtureHome::create_or_fail();
+  outlasting_pid_file = scratch.path() / "member.pid";
+  harness::Entry entry;
+  entry.name = "outlasts_its_deadline";
+  entry.source_path = "checks.cpp";
+  entry.start_line = entry.end_line = 1;
+  entry.run = run_kerv_past_the_deadline;
+  const harness::Entry* registry[] = {&entry};
+  const std::vector<std::string> args{"--check-timeout", "2"};
+  std::ostringstream out;
+  std::ostringstream err;
+
+  EXPECT_EQ(harness::run(registry, args, out, err), 101);
+  const std::string report = out.str();
+  EXPECT_NE(report.find("check exceeded its time limit of 2 s"), std::string::npos) << report;
+  // The report shows what was run, and that the run was ended.
+  EXPECT_NE(report.find("$ HOME=" + outlasting_home.string()), std::string::npos) << report;
+  EXPECT_NE(report.find("  cancelled, process group killed\n"), std::string::npos) << report;
+  EXPECT_FALSE(fs::exists(outlasting_home));
+  const std::string member = read_file(outlasting_pid_file);
+  ASSERT_FALSE(member.empty());
+  EXPECT_TRUE(testing::ends(std::stoi(member)));
 }
 
 }  // namespace
