@@ -15,7 +15,7 @@ namespace support {
 
 // What one finished run gave: how it ended and every byte of both output streams.
 struct RunResult {
-  std::int32_t code = -1;          // exit code; -1 when the process was ended by a signal
+  std::int32_t code = -1;          // exit code; 1 if killed at the time limit, -1 for other signals
   std::optional<int> signal;       // the signal that ended it, if one did
   bool timed_out = false;          // the time limit fired and the process group was killed
   bool streams_abandoned = false;  // a process outside the group held a pipe past the grace period
