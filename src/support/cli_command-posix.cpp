@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/spawn_lock.h"
 
 namespace support::detail {
 
@@ -217,6 +219,7 @@ int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv,
   if (int rc = ::posix_spawnattr_setsigmask(attributes.get(), &none)) return rc;
   if (int rc = ::posix_spawnattr_setpgroup(attributes.get(), 0)) return rc;
 
+  const std::shared_lock no_executable_being_written(spawn_lock());
   return ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
                        envp.data());
 }

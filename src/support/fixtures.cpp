@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "harness/check.h"
 #include "support/fixtures_platform.h"
+#include "support/spawn_lock.h"
 
 namespace support {
 
@@ -116,9 +118,12 @@ std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
   if (!exe.has_filename()) harness::fail("called `Option::unwrap()` on a `None` value");
   std::filesystem::path destination = dir / exe.filename();
   std::error_code error;
-  // copy_file gives the copy the source's permissions, so it stays runnable.
-  std::filesystem::copy_file(exe, destination, std::filesystem::copy_options::overwrite_existing,
-                             error);
+  {
+    const std::unique_lock no_child_starting(detail::spawn_lock());
+    // copy_file gives the copy the source's permissions, so it stays runnable.
+    std::filesystem::copy_file(exe, destination, std::filesystem::copy_options::overwrite_existing,
+                               error);
+  }
   harness::expect(error, "failed to copy test binary");
   return destination;
 }
