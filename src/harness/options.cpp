@@ -12,9 +12,12 @@ namespace harness::detail {
 
 namespace {
 
+// Checks spend their time waiting on the processes they start, not on a core, so more of them run
+// at once than there are cores; the pool never grows past the number of selected checks.
+constexpr std::size_t MIN_DEFAULT_THREADS = 32;
+
 std::size_t default_thread_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), MIN_DEFAULT_THREADS);
 }
 
 bool contains_any(std::string_view name, const std::vector<std::string>& patterns) {
@@ -52,7 +55,7 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   std::int64_t threads = 0;
   auto* test_threads =
       app.add_option("--test-threads", threads,
-                     "Run at most N checks at once (default: the number of cores)")
+                     "Run at most N checks at once (default: 32, or the number of cores when more)")
           ->type_name("N")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
