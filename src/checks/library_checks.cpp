@@ -23,7 +23,7 @@ handoff::Json parse_or_fail(std::string_view text) {
   try {
     return handoff::Json::parse(text);
   } catch (const handoff::Json::parse_error& error) {
-    harness::fail(std::string("called `Result::unwrap()` on an `Err` value: ") + error.what());
+    harness::fail_unwrap(error.what());
   }
 }
 

@@ -136,8 +136,12 @@ std::string comparison_message(std::string_view op, const std::string& left,
   return out;
 }
 
+void fail_unwrap(std::string_view description, std::source_location where) {
+  fail("called `Result::unwrap()` on an `Err` value: " + std::string(description), where);
+}
+
 void unwrap(const std::error_code& error, std::source_location where) {
-  if (error) fail("called `Result::unwrap()` on an `Err` value: " + describe(error), where);
+  if (error) fail_unwrap(describe(error), where);
 }
 
 void expect(const std::error_code& error, std::string_view message, std::source_location where) {

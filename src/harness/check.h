@@ -75,7 +75,10 @@ void assert_ne(const L& left, const R& right, std::string_view message = {},
   if (left == right) fail(comparison_message("!=", render(left), render(right), message), where);
 }
 
-// A set-up step without a message of its own: "called `Result::unwrap()` on an `Err` value: {error}".
+// A set-up step without a message of its own: "called `Result::unwrap()` on an `Err` value: {error}",
+// from an error code or from an error's own description.
+[[noreturn]] void fail_unwrap(std::string_view description,
+                              std::source_location where = std::source_location::current());
 void unwrap(const std::error_code& error,
             std::source_location where = std::source_location::current());
 // A set-up step with its own message: "{message}: {error}".
