@@ -135,7 +135,7 @@ int run_kerv(int argc, char** argv) {
   app.require_subcommand(1);
 
   auto* help_command = app.add_subcommand("help", "Show this help");
-  auto* whoami_command = app.add_subcommand("whoami", "Print this agent's KERV_ID");
+  auto* whoami_command = app.add_subcommand("whoami", "Print the KERV_ID this tool runs as");
 
   bool list_all = false;
   bool list_json = false;
