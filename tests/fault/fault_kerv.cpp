@@ -103,6 +103,8 @@ enum class Fault {
   wrapper_relays,
   wrapper_defer_marker_without_handoff,
   wrapper_pulse_exit_1,
+  // every poll hangs, and one of them interrupts the check program (Ctrl-C mid-run)
+  interrupt_mid_run,
   pulse_on_stderr,
   // what a sound runner copes with
   invalid_utf8_around_markers,
@@ -178,6 +180,7 @@ constexpr std::array FAULT_NAMES{
     FAULT_ROW(wrapper_relays),
     FAULT_ROW(wrapper_defer_marker_without_handoff),
     FAULT_ROW(wrapper_pulse_exit_1),
+    FAULT_ROW(interrupt_mid_run),
     FAULT_ROW(pulse_on_stderr),
     FAULT_ROW(invalid_utf8_around_markers),
     FAULT_ROW(flood_stderr),
@@ -409,6 +412,14 @@ int Tool::list(bool all) {
 }
 
 int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
+  if (is(Fault::interrupt_mid_run)) {
+    // One signal only: a second one would make the check program stop without its summary.
+    if (name == "under-wrap-no-handoff-test") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(::getppid(), SIGINT);
+    }
+    for (;;) ::pause();
+  }
   if (state_.manifest == Manifest::pending) {
     if (handoff_child_) return defer_as_child(name);
     if (under_wrapper_) return defer_under_wrapper(name);
@@ -528,7 +539,7 @@ int Tool::run() {
 
   CLI::App app{"Revuzar kerv messaging", "kerv"};
   app.require_subcommand(1);
-  app.add_subcommand("whoami", "Show who this session speaks as");
+  app.add_subcommand("whoami", "Show the KERV_ID this tool speaks as");
   auto* list_command = app.add_subcommand("list", "List the online listeners");
   bool all = false;
   list_command->add_flag("--all", all, "Include offline listeners");

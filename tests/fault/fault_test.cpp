@@ -341,6 +341,20 @@ std::vector<std::string> processes_left_behind(const fs::path& tmpdir) {
   return found;
 }
 
+// No fixture directory and no process of the run remains.
+void expect_nothing_left_behind(const fs::path& tmpdir) {
+  std::error_code error;
+  std::vector<std::string> left_files;
+  for (const auto& entry : fs::directory_iterator(tmpdir, error)) {
+    left_files.push_back(entry.path().filename().string());
+  }
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_TRUE(left_files.empty()) << "left in TMPDIR: " << ::testing::PrintToString(left_files);
+  const auto left_processes = processes_left_behind(tmpdir);
+  EXPECT_TRUE(left_processes.empty()) << "still running: "
+                                      << ::testing::PrintToString(left_processes);
+}
+
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
@@ -391,15 +405,46 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   EXPECT_EQ(report.summary->value("failed", -1), failed);
   EXPECT_EQ(report.summary->value("ignored", -1), 1);
 
-  std::vector<std::string> left_files;
-  for (const auto& entry : fs::directory_iterator(tmpdir->path(), error)) {
-    left_files.push_back(entry.path().filename().string());
+  expect_nothing_left_behind(tmpdir->path());
+}
+
+// Ctrl-C in the middle of a run: every tool run in flight is ended, each check still running fails
+// with "interrupted", the summary is printed all the same, and nothing is left behind.
+TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
+  std::error_code error;
+  auto tmpdir = support::TempDir::create(error);
+  ASSERT_TRUE(tmpdir.has_value()) << "cannot make a temporary directory: " << error.message();
+
+  support::CliCommand command{FAULTY_CHECKS_PATH};
+  command.args({"--format", "json", "--test-threads", "17"});
+  command.env("TMPDIR", tmpdir->path().string());
+  // Every poll hangs; the wrapper check's poll sends the check program SIGINT.
+  command.env("KERV_FAULT", "interrupt_mid_run");
+  command.timeout(std::chrono::minutes(1));
+  const support::RunOutput output = command.output();
+  ASSERT_TRUE(output) << "cannot run " << FAULTY_CHECKS_PATH << ": " << output.error.message();
+  const support::RunResult& result = *output.result;
+  ASSERT_FALSE(result.timed_out) << "the interrupted check program did not end; stderr: "
+                                 << abbreviated(result.stderr_bytes);
+  EXPECT_EQ(result.code, FAILED_STATUS);
+
+  const ProgramReport report = parse_report(result.stdout_bytes);
+  EXPECT_TRUE(report.summary.has_value()) << "no summary line";
+  const auto sender = report.checks.find(WRAPPER_POLLS);
+  ASSERT_NE(sender, report.checks.end()) << abbreviated(result.stdout_bytes);
+  EXPECT_EQ(sender->second.event, "failed");
+  EXPECT_EQ(sender->second.message, "interrupted");
+  for (const auto& [check, got] : report.checks) {
+    SCOPED_TRACE(check);
+    // A check either ended before the interrupt, as it would have anyway, or by it.
+    if (got.event == "failed") {
+      EXPECT_EQ(got.message, "interrupted");
+    } else {
+      EXPECT_TRUE(got.event == "ok" || got.event == "ignored" || got.event == "not_run")
+          << got.event;
+    }
   }
-  EXPECT_FALSE(error) << error.message();
-  EXPECT_TRUE(left_files.empty()) << "left in TMPDIR: " << ::testing::PrintToString(left_files);
-  const auto left_processes = processes_left_behind(tmpdir->path());
-  EXPECT_TRUE(left_processes.empty()) << "still running: "
-                                      << ::testing::PrintToString(left_processes);
+  expect_nothing_left_behind(tmpdir->path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases()),
