@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,31 @@ std::vector<std::string> processes_left_behind(const fs::path& tmpdir) {
   return found;
 }
 
+// Every fixture of a run is made in a private TMPDIR, so what the run leaves behind is easy to see.
+std::optional<support::TempDir> make_tmpdir() {
+  std::error_code error;
+  auto tmpdir = support::TempDir::create(error);
+  EXPECT_TRUE(tmpdir.has_value()) << "cannot make a temporary directory: " << error.message();
+  return tmpdir;
+}
+
+// Runs the whole check program against the double with the given fault (none when empty).
+void run_faulty_checks(const fs::path& tmpdir, const std::string& fault,
+                       support::RunResult& result) {
+  support::CliCommand command{FAULTY_CHECKS_PATH};
+  // The checks mostly wait on the tool, so all of them run at once.
+  command.args({"--format", "json", "--test-threads", "17"});
+  command.env("TMPDIR", tmpdir.string());
+  if (!fault.empty()) command.env("KERV_FAULT", fault);
+  // A safety net only: a sound run ends well within it.
+  command.timeout(std::chrono::minutes(3));
+  support::RunOutput output = command.output();
+  ASSERT_TRUE(output) << "cannot run " << FAULTY_CHECKS_PATH << ": " << output.error.message();
+  result = std::move(*output.result);
+  ASSERT_FALSE(result.timed_out) << "the check program did not end; stderr: "
+                                 << abbreviated(result.stderr_bytes);
+}
+
 // No fixture directory and no process of the run remains.
 void expect_nothing_left_behind(const fs::path& tmpdir) {
   std::error_code error;
@@ -359,23 +385,10 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   const FaultCase& row = GetParam();
-  std::error_code error;
-  // Every fixture of the run is made in here, so what the run leaves behind is easy to see.
-  auto tmpdir = support::TempDir::create(error);
-  ASSERT_TRUE(tmpdir.has_value()) << "cannot make a temporary directory: " << error.message();
-
-  support::CliCommand command{FAULTY_CHECKS_PATH};
-  // The checks mostly wait on the tool, so all of them run at once.
-  command.args({"--format", "json", "--test-threads", "17"});
-  command.env("TMPDIR", tmpdir->path().string());
-  if (!row.fault.empty()) command.env("KERV_FAULT", row.fault);
-  // A safety net only: a sound run ends well within it.
-  command.timeout(std::chrono::minutes(3));
-  const support::RunOutput output = command.output();
-  ASSERT_TRUE(output) << "cannot run " << FAULTY_CHECKS_PATH << ": " << output.error.message();
-  const support::RunResult& result = *output.result;
-  ASSERT_FALSE(result.timed_out) << "the check program did not end; stderr: "
-                                 << abbreviated(result.stderr_bytes);
+  const auto tmpdir = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value());
+  support::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(run_faulty_checks(tmpdir->path(), row.fault, result));
 
   const ProgramReport report = parse_report(result.stdout_bytes);
   EXPECT_TRUE(report.duplicates.empty()) << "checks reported twice: " << report.duplicates.size();
@@ -411,21 +424,11 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
 // Ctrl-C in the middle of a run: every tool run in flight is ended, each check still running fails
 // with "interrupted", the summary is printed all the same, and nothing is left behind.
 TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
-  std::error_code error;
-  auto tmpdir = support::TempDir::create(error);
-  ASSERT_TRUE(tmpdir.has_value()) << "cannot make a temporary directory: " << error.message();
-
-  support::CliCommand command{FAULTY_CHECKS_PATH};
-  command.args({"--format", "json", "--test-threads", "17"});
-  command.env("TMPDIR", tmpdir->path().string());
+  const auto tmpdir = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value());
+  support::RunResult result;
   // Every poll hangs; the wrapper check's poll sends the check program SIGINT.
-  command.env("KERV_FAULT", "interrupt_mid_run");
-  command.timeout(std::chrono::minutes(1));
-  const support::RunOutput output = command.output();
-  ASSERT_TRUE(output) << "cannot run " << FAULTY_CHECKS_PATH << ": " << output.error.message();
-  const support::RunResult& result = *output.result;
-  ASSERT_FALSE(result.timed_out) << "the interrupted check program did not end; stderr: "
-                                 << abbreviated(result.stderr_bytes);
+  ASSERT_NO_FATAL_FAILURE(run_faulty_checks(tmpdir->path(), "interrupt_mid_run", result));
   EXPECT_EQ(result.code, FAILED_STATUS);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
