@@ -77,9 +77,9 @@ HANDOFF_CHECK(handoff_child_does_not_wipe_inbox) {
   command.env("KERV_HANDOFF_CHILD", "1");
   const auto outcome = support::run_or_fail(std::move(command), "failed to run kerv poll");
 
-  harness::assert_ne(outcome.code, DUPLICATE_EXIT_CODE,
-                     "exit code must not be 1 \u2014 bypass may have failed; stderr: " +
-                         outcome.stderr);
+  harness::assert_ne(
+      outcome.code, DUPLICATE_EXIT_CODE,
+      "exit code must not be 1 \u2014 bypass may have failed; stderr: " + outcome.stderr);
   harness::assert_msg(entry_exists(inbox / "foo.msg"),
                       "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   harness::assert_msg(entry_exists(inbox / "bar.msg"),
@@ -92,9 +92,9 @@ HANDOFF_CHECK(handoff_child_env_bypasses_duplicate_guard) {
   support::seed_listener(home_a.path(), name);
   const auto control = support::run_or_fail(poll_command(home_a.path(), name, "2"),
                                             "failed to run control kerv poll");
-  harness::assert_msg(contains(control.stderr, "DUPLICATE:"),
-                      "control run must emit DUPLICATE (validates guard works); got: " +
-                          control.stderr);
+  harness::assert_msg(
+      contains(control.stderr, "DUPLICATE:"),
+      "control run must emit DUPLICATE (validates guard works); got: " + control.stderr);
   harness::assert_eq(control.code, DUPLICATE_EXIT_CODE, "control run must exit 1 on DUPLICATE");
 
   const auto home_b = support::setup_home(std::nullopt);

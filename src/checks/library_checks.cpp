@@ -1,11 +1,10 @@
 // Checks of the handoff library's two operations, called in-process.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "checks/check_entry.h"
 #include "handoff/handoff.h"
@@ -38,9 +37,7 @@ HANDOFF_CHECK(extract_from_missing_plugin) {
   check_extraction(MANIFEST_WITHOUT_PLUGIN, std::nullopt);
 }
 
-HANDOFF_CHECK(extract_from_valid_manifest) {
-  check_extraction(VALID_MANIFEST, "/path/to/qel");
-}
+HANDOFF_CHECK(extract_from_valid_manifest) { check_extraction(VALID_MANIFEST, "/path/to/qel"); }
 
 HANDOFF_CHECK(is_same_file_literal_path_equality) {
   // Nothing exists at this path: only the literal comparison can answer true.

@@ -39,9 +39,9 @@ HANDOFF_CHECK(handoff_none_when_installpath_has_no_binary) {
   write_manifest(home.path(), support::manifest_pointing_to(install_dir));
 
   const auto outcome = run_list(home.path());
-  harness::assert_msg(!contains(outcome.stderr, "HANDOFF:"),
-                      "no HANDOFF marker expected when installPath has no kerv.exe, got: " +
-                          outcome.stderr);
+  harness::assert_msg(
+      !contains(outcome.stderr, "HANDOFF:"),
+      "no HANDOFF marker expected when installPath has no kerv.exe, got: " + outcome.stderr);
 }
 
 HANDOFF_CHECK(handoff_none_when_installpath_points_to_same_binary) {
@@ -65,9 +65,8 @@ HANDOFF_CHECK(handoff_none_when_manifest_malformed_passes_through) {
   harness::assert_msg(
       !contains(outcome.stderr, "trampoline"),
       "malformed manifest must not produce trampoline output, got: " + outcome.stderr);
-  harness::assert_msg(
-      !contains(outcome.stderr, "HANDOFF:"),
-      "no HANDOFF marker expected with malformed manifest, got: " + outcome.stderr);
+  harness::assert_msg(!contains(outcome.stderr, "HANDOFF:"),
+                      "no HANDOFF marker expected with malformed manifest, got: " + outcome.stderr);
 }
 
 HANDOFF_CHECK(handoff_none_when_manifest_missing_passes_through) {
@@ -85,9 +84,8 @@ HANDOFF_CHECK(handoff_none_when_manifest_missing_passes_through) {
 HANDOFF_CHECK(handoff_none_when_qel_mirvox_missing) {
   const auto home = support::setup_home(MANIFEST_WITHOUT_PLUGIN);
   const auto outcome = run_list(home.path());
-  harness::assert_msg(
-      !contains(outcome.stderr, "HANDOFF:"),
-      "no HANDOFF marker expected with missing qel@mirvox, got: " + outcome.stderr);
+  harness::assert_msg(!contains(outcome.stderr, "HANDOFF:"),
+                      "no HANDOFF marker expected with missing qel@mirvox, got: " + outcome.stderr);
 }
 
 }  // namespace checks

@@ -1,11 +1,11 @@
 #include "checks/registry.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace checks {
 namespace {
@@ -69,7 +69,8 @@ TEST(RegistryTest, SourcePositionsPointAtTheCheckNames) {
     ASSERT_EQ(entry->start_line, entry->end_line);
     ASSERT_GE(entry->start_col, 1u);
     ASSERT_GE(line.size(), entry->end_col);
-    EXPECT_EQ(line.substr(entry->start_col - 1, entry->end_col - entry->start_col + 1), entry->name);
+    EXPECT_EQ(line.substr(entry->start_col - 1, entry->end_col - entry->start_col + 1),
+              entry->name);
   }
 }
 

@@ -38,14 +38,15 @@ std::string lossy_text(const std::filesystem::path& path) {
 
 HANDOFF_CHECK(trampoline_forwards_to_new_binary) {
   const auto fixture = make_forwarding_fixture();
-  const auto outcome = support::run_or_fail(support::kerv_command(fixture.home.path()).arg("whoami"),
-                                            "failed to run kerv whoami");
+  const auto outcome = support::run_or_fail(
+      support::kerv_command(fixture.home.path()).arg("whoami"), "failed to run kerv whoami");
   const auto& err = outcome.stderr;
   const auto& out = outcome.stdout;
 
-  harness::assert_msg(contains(err, "HANDOFF: trampoline ->"),
-                      "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
-                          err + "' stdout='" + out + "'");
+  harness::assert_msg(
+      contains(err, "HANDOFF: trampoline ->"),
+      "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + err +
+          "' stdout='" + out + "'");
   const bool names_target = contains(err, lossy_text(fixture.binary_b.filename())) ||
                             contains(err, lossy_text(fixture.binary_b.parent_path()));
   harness::assert_msg(names_target,

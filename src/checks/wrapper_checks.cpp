@@ -40,9 +40,9 @@ HANDOFF_CHECK(under_wrapper_env_causes_exit_2_and_defer_tag) {
   const std::string defer = "HANDOFF_DEFER:" + name;
   harness::assert_msg(contains(outcome.stderr, defer),
                       "stderr must contain '" + defer + "'; got: " + outcome.stderr);
-  harness::assert_msg(!contains(outcome.stderr, "HANDOFF:" + name + " target="),
-                      "stderr must NOT contain stdio-relay 'HANDOFF:" + name +
-                          " target='; got: " + outcome.stderr);
+  harness::assert_msg(
+      !contains(outcome.stderr, "HANDOFF:" + name + " target="),
+      "stderr must NOT contain stdio-relay 'HANDOFF:" + name + " target='; got: " + outcome.stderr);
 }
 
 HANDOFF_CHECK(under_wrapper_env_without_handoff_polls_normally) {
