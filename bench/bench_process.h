@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fd.h"
+
 extern char** environ;
 
 // Process plumbing shared by the benchmark programs: descriptor and spawn-action owners, a child
@@ -29,45 +31,15 @@ inline double micros_since(Clock::time_point start) {
 
 inline std::error_code errno_error() { return {errno, std::system_category()}; }
 
-// Owns one file descriptor; closing never throws.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
+using support::Fd;
 
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A pipe whose ends are close-on-exec, so that only the child they are handed to inherits them.
-struct Pipe {
-  Fd read;
-  Fd write;
-
+// A close-on-exec pipe, so that only the child it is handed to inherits it.
+struct Pipe : support::Pipe {
   static std::optional<Pipe> open(std::error_code& error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      error = errno_error();
-      return std::nullopt;
-    }
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    Pipe pipe;
+    error = support::make_pipe(pipe);
+    if (error) return std::nullopt;
+    return pipe;
   }
 };
 

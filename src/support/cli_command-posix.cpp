@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fd.h"
 #include "support/run_process.h"
 #include "support/spawn_lock.h"
 
@@ -31,50 +32,6 @@ constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
 constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL{10};
 
 std::error_code errno_error() { return {errno, std::system_category()}; }
-
-// Owns one file descriptor; closing never throws.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // No retry on EINTR: Linux releases the descriptor even then, and a retry could close a reused
-  // one.
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-// Close-on-exec from the start, so a process spawned at this moment by another thread never
-// inherits this run's pipes and holds them open.
-std::error_code make_pipe(Pipe& pipe) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error();
-  pipe.read = Fd(fds[0]);
-  pipe.write = Fd(fds[1]);
-  return {};
-}
 
 class SpawnFileActions {
  public:
