@@ -266,9 +266,17 @@ RunOutput run_process(const CliCommand& command, int cancel_fd, ExitWatch watch)
       result.timed_out = true;
       grace_end = now + STREAM_GRACE;
     }
+    if (child.reaped() && !grace_end) grace_end = now + EXIT_GRACE;
     if (grace_end && now >= *grace_end && (*streams[0] || *streams[1])) {
+      if (result.timed_out) {
+        result.streams_abandoned = true;
+      } else {
+        // The program is gone and something it left holds its output: what is still in its
+        // group goes now; a process outside the group is out of reach and keeps the pipes.
+        child.kill_group();
+        result.leaked = true;
+      }
       for (Fd* stream : streams) stream->reset();
-      result.streams_abandoned = true;
       continue;  // the run may be complete now
     }
 

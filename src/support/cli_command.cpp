@@ -56,6 +56,8 @@ std::string shell_quote(std::string_view word) {
 
 namespace {
 
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 std::string describe_end(const CliCommand& command, const RunResult& result) {
   const std::string limit =
       command.time_limit() ? std::to_string(command.time_limit()->count()) + " ms" : "none";
@@ -79,6 +81,52 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
   return text;
 }
 
+// Where a cut at `at` lands on a character boundary: moved past the continuation bytes of a
+// sequence it would split (backwards for the end of the head, forwards for the start of the tail).
+std::size_t boundary_before(std::string_view bytes, std::size_t at) {
+  for (int step = 0; step < 3 && at > 0 && at < bytes.size() && is_continuation(bytes[at]); ++step)
+    --at;
+  return at;
+}
+
+std::size_t boundary_after(std::string_view bytes, std::size_t at) {
+  for (int step = 0; step < 3 && at < bytes.size() && is_continuation(bytes[at]); ++step) ++at;
+  return at;
+}
+
+void append_lines(std::string& text, std::string_view bytes) {
+  const std::string decoded = decode_lossy(bytes);
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!line.empty()) text += "    ";
+    text += line;
+    text += '\n';
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// What the program printed on one stream, so a failure can be understood without running it
+// again; a long stream keeps its first and last TRANSCRIPT_EDGE_BYTES, where errors usually are.
+void append_stream(std::string& text, std::string_view name, std::string_view bytes) {
+  if (bytes.empty()) return;
+  text += "  ";
+  text += name;
+  text += ":\n";
+  if (bytes.size() <= 2 * TRANSCRIPT_EDGE_BYTES) {
+    append_lines(text, bytes);
+  } else {
+    const std::size_t head_end = boundary_before(bytes, TRANSCRIPT_EDGE_BYTES);
+    const std::size_t tail_start = boundary_after(bytes, bytes.size() - TRANSCRIPT_EDGE_BYTES);
+    append_lines(text, bytes.substr(0, head_end));
+    text += "    [... " + std::to_string(tail_start - head_end) + " bytes left out ...]\n";
+    append_lines(text, bytes.substr(tail_start));
+  }
+  if (bytes.back() != '\n') text += "    \\ no line break at the end\n";
+}
+
 }  // namespace
 
 std::string transcript(const CliCommand& command, const RunOutput& output) {
@@ -100,6 +148,12 @@ std::string transcript(const CliCommand& command, const RunOutput& output) {
   text += describe_end(command, result) + ", " + std::to_string(result.elapsed.count()) +
           " ms, stdout " + std::to_string(result.stdout_bytes.size()) + " bytes, stderr " +
           std::to_string(result.stderr_bytes.size()) + " bytes\n";
+  if (result.leaked) {
+    text += "  LEAK: the program exited, but a process it left behind still held its output open " +
+            std::to_string(detail::EXIT_GRACE.count()) + " ms later; reading stopped there\n";
+  }
+  append_stream(text, "stdout", result.stdout_bytes);
+  append_stream(text, "stderr", result.stderr_bytes);
   return text;
 }
 

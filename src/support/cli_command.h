@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -19,6 +20,9 @@ struct RunResult {
   std::optional<int> signal;       // the signal that ended it, if one did
   bool timed_out = false;          // the time limit fired and the process group was killed
   bool streams_abandoned = false;  // a process outside the group held a pipe past the grace period
+  // The program exited, but a process it left behind still held its output open a short grace
+  // later: reading stopped there, and the result holds what was read until then.
+  bool leaked = false;
   std::chrono::milliseconds elapsed{0};
   std::string stdout_bytes;
   std::string stderr_bytes;
@@ -45,7 +49,10 @@ class CliCommand {
 
   // Runs the program to completion: standard input at end of file, both output streams drained
   // until every holder closed them, the exit waited for (at most the time limit, after which the
-  // process group is killed). Writes a transcript of the run to the running check's output.
+  // process group is killed). Once the program has exited, its output is read for a short grace
+  // only: a process it left behind cannot hold the run open. Time the harness spends stopped by
+  // job control does not count against the limit. Writes a transcript of the run to the running
+  // check's output.
   RunOutput output();
 
   const std::filesystem::path& program() const noexcept { return program_; }
@@ -64,8 +71,12 @@ class CliCommand {
 std::string shell_quote(std::string_view word);
 
 // The block a run leaves in the running check's output: the command line with its environment
-// settings, as a shell would take it, then how the run ended, its elapsed time and stream sizes.
+// settings, as a shell would take it, then how the run ended, its elapsed time and stream sizes, a
+// LEAK line when the program left a process holding its output, and then what it printed on each
+// stream, decoded, indented, and cut to its first and last TRANSCRIPT_EDGE_BYTES when longer.
 std::string transcript(const CliCommand& command, const RunOutput& output);
+
+inline constexpr std::size_t TRANSCRIPT_EDGE_BYTES = 4096;
 
 // Bytes decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);

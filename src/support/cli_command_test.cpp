@@ -205,16 +205,61 @@ TEST(CliCommandTest, WaitsForAGrandchildHoldingThePipes) {
   EXPECT_EQ(result.stdout_bytes, "leader done\ngrandchild done\n");
 }
 
-TEST(CliCommandTest, AbandonsStreamsHeldOutsideTheGroupAfterTheGrace) {
-  const RunResult result = run(helper({"hold-outside-group", "30000"}).timeout(2s));
+TEST(CliCommandTest, StopsReadingAGraceAfterTheExitWhenALeftProcessHoldsTheOutput) {
+  std::error_code error;
+  auto dir = FixtureHome::create(error);
+  ASSERT_TRUE(dir) << error.message();
+  const auto pid_file = dir->path() / "member.pid";
+  for (ExitWatch watch : BOTH_WATCHES) {
+    SCOPED_TRACE(watch == ExitWatch::polling ? "polling" : "descriptor");
+    {
+      SCOPED_TRACE("a member of the group");
+      std::filesystem::remove(pid_file);
+      const RunResult result =
+          run(helper({"grandchild", "60000", "--pid-file", pid_file.string()}), watch);
+      KillOnExit member;
+      const std::string pid = read_file(pid_file);
+      if (!pid.empty()) member.pid = std::stoi(pid);
+      ASSERT_GT(member.pid, 0);
+      EXPECT_EQ(result.code, 0);
+      EXPECT_TRUE(result.leaked);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_FALSE(result.streams_abandoned);
+      EXPECT_EQ(result.stdout_bytes, "leader done\n");
+      // Far below the member's minute: the run did not wait it out.
+      EXPECT_LT(result.elapsed, 30s);
+      // Still in the program's group, so within reach: it does not outlive the run.
+      EXPECT_TRUE(ends(member.pid));
+    }
+    {
+      SCOPED_TRACE("a daemon in a session of its own");
+      const RunResult result = run(helper({"hold-outside-group", "60000"}), watch);
+      KillOnExit holder;
+      if (result.stdout_bytes.rfind("holder ", 0) == 0)
+        holder.pid = std::stoi(result.stdout_bytes.substr(7));
+      EXPECT_GT(holder.pid, 0) << result.stdout_bytes;
+      EXPECT_EQ(result.code, 0);
+      EXPECT_TRUE(result.leaked);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_LT(result.elapsed, 30s);
+      // Outside the group is outside the runner's reach: the holder outlives the run.
+      EXPECT_TRUE(running(holder.pid));
+    }
+  }
+}
+
+TEST(CliCommandTest, AbandonsStreamsHeldOutsideTheGroupAfterTheKill) {
+  // The limit ends the program first; a daemon it started before holds the pipes.
+  const RunResult result =
+      run(helper({"hold-outside-group", "60000", "--then-sleep", "60000"}).timeout(1s));
   KillOnExit holder;
   if (result.stdout_bytes.rfind("holder ", 0) == 0)
     holder.pid = std::stoi(result.stdout_bytes.substr(7));
   EXPECT_GT(holder.pid, 0) << result.stdout_bytes;
-  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.code, 1);
   EXPECT_TRUE(result.timed_out);
   EXPECT_TRUE(result.streams_abandoned);
-  // Outside the group is outside the runner's reach: the holder outlives the run.
+  EXPECT_FALSE(result.leaked);
   EXPECT_TRUE(running(holder.pid));
 }
 
@@ -352,7 +397,16 @@ TEST(CliCommandTest, TranscriptSaysWhatRanAndHowItEnded) {
     result.stderr_bytes = "abcde";
     return RunOutput{result, {}};
   };
-  const std::string sizes = ", 12 ms, stdout 2 bytes, stderr 5 bytes\n";
+  const std::string sizes_line = ", 12 ms, stdout 2 bytes, stderr 5 bytes\n";
+  const std::string streams =
+      "  stdout:\n    ab\n    \\ no line break at the end\n"
+      "  stderr:\n    abcde\n    \\ no line break at the end\n";
+  const std::string sizes = sizes_line + streams;
+  const auto leaked = [&ended] {
+    RunOutput output = ended(0, std::nullopt, false, false);
+    output.result->leaked = true;
+    return output;
+  };
   struct Row {
     std::string_view name;
     RunOutput output;
@@ -368,6 +422,11 @@ TEST(CliCommandTest, TranscriptSaysWhatRanAndHowItEnded) {
        "exit code 0; time limit of 300 ms passed with its output still open, process group "
        "killed; output abandoned 2 s after the kill, still held by a process outside the group" +
            sizes},
+      {"leaked", leaked(),
+       "exit code 0" + sizes_line +
+           "  LEAK: the program exited, but a process it left behind still held its output open "
+           "1000 ms later; reading stopped there\n" +
+           streams},
       {"not started",
        RunOutput{std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory)},
        "could not run: No such file or directory\n"},
@@ -378,6 +437,66 @@ TEST(CliCommandTest, TranscriptSaysWhatRanAndHowItEnded) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(transcript(command, row.output), head + row.tail);
   }
+}
+
+TEST(CliCommandTest, TranscriptShowsWhatTheProgramPrinted) {
+  const CliCommand command{"kerv.exe"};
+  const std::string edge(TRANSCRIPT_EDGE_BYTES, 'x');
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Row {
+    std::string_view name;
+    std::string out;
+    std::string err;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"nothing printed", "", "", ""},
+      {"lines on stderr only", "", "error: no manifest\n\nhint: pass --all\n",
+       "  stderr:\n    error: no manifest\n\n    hint: pass --all\n"},
+      {"both, invalid bytes decoded", "a\xFF\n", "b\xC3",
+       "  stdout:\n    a\xEF\xBF\xBD\n  stderr:\n    b\xEF\xBF\xBD\n    \\ no line break at the "
+       "end\n"},
+      {"exactly both edges", edge + edge, "",
+       "  stdout:\n    " + edge + edge + "\n    \\ no line break at the end\n"},
+      {"one byte more", edge + "m" + edge, "",
+       "  stdout:\n    " + edge + "\n    [... 1 bytes left out ...]\n    " + edge +
+           "\n    \\ no line break at the end\n"},
+      // Both cuts would split a character: the head ends before it, the tail starts after it.
+      {"cuts on character boundaries", "",
+       std::string(TRANSCRIPT_EDGE_BYTES - 1, 'h') + euro + std::string(100, 'm') + "\n" + euro +
+           std::string(TRANSCRIPT_EDGE_BYTES - 2, 't') + "\n",
+       "  stderr:\n    " + std::string(TRANSCRIPT_EDGE_BYTES - 1, 'h') +
+           "\n    [... 107 bytes left out ...]\n    " +
+           std::string(TRANSCRIPT_EDGE_BYTES - 2, 't') + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult result;
+    result.code = 3;
+    result.stdout_bytes = row.out;
+    result.stderr_bytes = row.err;
+    const std::string text = transcript(command, RunOutput{result, {}});
+    const std::string sizes = "stdout " + std::to_string(row.out.size()) + " bytes, stderr " +
+                              std::to_string(row.err.size()) + " bytes\n";
+    const std::size_t at = text.find(sizes);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + sizes.size()), row.shown);
+  }
+}
+
+TEST(CliCommandTest, OutputLeavesWhatTheToolPrintedInTheCheckOutput) {
+  harness::detail::CheckContext context;
+  RunOutput output;
+  {
+    const harness::detail::ScopedCheck running(context);
+    output = helper({"exit", "3"}).output();
+  }
+  ASSERT_TRUE(output) << output.error.message();
+  EXPECT_NE(context.output.find("exit code 3, "), std::string::npos) << context.output;
+  EXPECT_NE(context.output.find("  stdout:\n    out\n    \\ no line break at the end\n"
+                                "  stderr:\n    err\n"),
+            std::string::npos)
+      << context.output;
 }
 
 }  // namespace

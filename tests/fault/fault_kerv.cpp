@@ -111,6 +111,7 @@ enum class Fault {
   flood_stderr,
   flood_stdout,
   late_grandchild_marker,
+  list_leaves_daemon,
 };
 
 struct FaultName {
@@ -186,6 +187,7 @@ constexpr std::array FAULT_NAMES{
     FAULT_ROW(flood_stderr),
     FAULT_ROW(flood_stdout),
     FAULT_ROW(late_grandchild_marker),
+    FAULT_ROW(list_leaves_daemon),
 };
 #undef FAULT_ROW
 
@@ -195,6 +197,7 @@ constexpr int DUPLICATE_EXIT_CODE = 1;
 constexpr int UNKNOWN_FAULT_EXIT_CODE = 125;
 constexpr std::string_view LIST_HINT = "No online listeners. Pass --all to include offline.";
 constexpr std::size_t FLOOD_BYTES = std::size_t{24} << 20;
+constexpr std::chrono::minutes DAEMON_LIFETIME{2};
 
 bool env_is_one(const char* name) {
   const char* value = std::getenv(name);
@@ -373,7 +376,17 @@ int Tool::whoami() {
   return 0;
 }
 
+// A background process in a session of its own, outside the reach of whoever ran this one, that
+// keeps both output streams open long after this process has exited.
+void leave_daemon() {
+  if (::fork() != 0) return;
+  ::setsid();
+  std::this_thread::sleep_for(DAEMON_LIFETIME);
+  std::_Exit(0);
+}
+
 int Tool::list(bool all) {
+  if (is(Fault::list_leaves_daemon)) leave_daemon();
   if (is(Fault::flood_stderr)) flood(stderr);
   if (is(Fault::list_mentions_trampoline)) say(stderr, "trampoline: nothing to forward");
   if (is(Fault::list_trampoline_marker) || is(Fault::list_forbidden_text_exit_1)) {

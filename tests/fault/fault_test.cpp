@@ -2,6 +2,9 @@
 // checks meant to catch that fault fail, each with its exact message, that every other check passes,
 // and that nothing of the run (fixture directory or process) is left behind.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +67,8 @@ std::string inequality(std::int64_t left, std::int64_t right, std::string_view m
 struct FaultCase {
   std::string fault;  // the KERV_FAULT value; empty for the sound double
   std::map<std::string, std::string, std::less<>> failures;
+  // Each `kerv list` leaves a daemon holding its output (see the row).
+  bool list_leaves_daemon = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& row) {
@@ -279,6 +285,9 @@ std::vector<FaultCase> fault_cases() {
       {"flood_stderr", {}},
       {"flood_stdout", {}},
       {"late_grandchild_marker", {}},
+      // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
+      // judged on what the tool printed before it exited, and their output names the leak.
+      {"list_leaves_daemon", {}, true},
   };
 }
 
@@ -352,10 +361,11 @@ std::optional<support::TempDir> make_tmpdir() {
 
 // Runs the whole check program against the double with the given fault (none when empty).
 void run_faulty_checks(const fs::path& tmpdir, const std::string& fault,
-                       support::RunResult& result) {
+                       support::RunResult& result, bool show_output = false) {
   support::CliCommand command{FAULTY_CHECKS_PATH};
   // The checks mostly wait on the tool, so all of them run at once.
   command.args({"--format", "json", "--test-threads", "17"});
+  if (show_output) command.arg("--show-output");
   command.env("TMPDIR", tmpdir.string());
   if (!fault.empty()) command.env("KERV_FAULT", fault);
   // A safety net only: a sound run ends well within it.
@@ -366,6 +376,39 @@ void run_faulty_checks(const fs::path& tmpdir, const std::string& fault,
   ASSERT_FALSE(result.timed_out) << "the check program did not end; stderr: "
                                  << abbreviated(result.stderr_bytes);
 }
+
+// The daemons a run's tools left: processes of this run that lead a session of their own.
+std::vector<pid_t> daemons_left_behind(const fs::path& tmpdir) {
+  const std::string wanted = "TMPDIR=" + tmpdir.string();
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (::getsid(pid) != pid) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (environ.find('\0' + wanted + '\0') != std::string::npos ||
+        environ.rfind(wanted + '\0', 0) == 0) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// Ends the daemons of a run, whatever the test's outcome, and waits until they are gone.
+struct DaemonReaper {
+  fs::path tmpdir;
+  ~DaemonReaper() {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      const auto daemons = daemons_left_behind(tmpdir);
+      if (daemons.empty()) return;
+      for (pid_t pid : daemons) ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
 
 // No fixture directory and no process of the run remains.
 void expect_nothing_left_behind(const fs::path& tmpdir) {
@@ -388,7 +431,10 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   const auto tmpdir = make_tmpdir();
   ASSERT_TRUE(tmpdir.has_value());
   support::RunResult result;
-  ASSERT_NO_FATAL_FAILURE(run_faulty_checks(tmpdir->path(), row.fault, result));
+  std::optional<DaemonReaper> reaper;
+  if (row.list_leaves_daemon) reaper.emplace(DaemonReaper{tmpdir->path()});
+  ASSERT_NO_FATAL_FAILURE(
+      run_faulty_checks(tmpdir->path(), row.fault, result, row.list_leaves_daemon));
 
   const ProgramReport report = parse_report(result.stdout_bytes);
   EXPECT_TRUE(report.duplicates.empty()) << "checks reported twice: " << report.duplicates.size();
@@ -418,6 +464,18 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   EXPECT_EQ(report.summary->value("failed", -1), failed);
   EXPECT_EQ(report.summary->value("ignored", -1), 1);
 
+  if (row.list_leaves_daemon) {
+    EXPECT_FALSE(daemons_left_behind(tmpdir->path()).empty()) << "the double left no daemon";
+    // The daemons hold the streams for two minutes; a run that waited for them takes as long.
+    EXPECT_LT(result.elapsed, std::chrono::seconds(60));
+    for (const auto& [check, message] : each_list_check("")) {
+      const auto got = report.checks.find(check);
+      ASSERT_NE(got, report.checks.end()) << check;
+      EXPECT_NE(got->second.output.find("\n  LEAK: "), std::string::npos)
+          << check << ":\n" << abbreviated(got->second.output);
+    }
+    reaper.reset();
+  }
   expect_nothing_left_behind(tmpdir->path());
 }
 

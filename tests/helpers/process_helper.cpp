@@ -79,8 +79,16 @@ int flood(std::size_t bytes, const std::string& stream) {
   return 0;
 }
 
-// Forks a member of this group that sleeps `child_ms`, then says so on stdout and exits.
-int grandchild(long long child_ms) {
+void write_pid_file(const std::string& pid_file, pid_t pid) {
+  if (pid_file.empty()) return;
+  const std::string partial = pid_file + ".partial";
+  std::ofstream(partial) << pid << '\n';
+  std::filesystem::rename(partial, pid_file);
+}
+
+// Forks a member of this group that sleeps `child_ms`, then says so on stdout and exits; writes
+// its pid to `pid_file` when given, appearing whole.
+int grandchild(long long child_ms, const std::string& pid_file) {
   const pid_t pid = ::fork();
   if (pid < 0) return 3;
   if (pid == 0) {
@@ -88,6 +96,7 @@ int grandchild(long long child_ms) {
     write_all(STDOUT_FILENO, "grandchild done\n");
     std::_Exit(0);
   }
+  write_pid_file(pid_file, pid);
   write_all(STDOUT_FILENO, "leader done\n");
   return 0;
 }
@@ -101,18 +110,15 @@ int hold_in_group(long long ms, const std::string& pid_file) {
     sleep_ms(ms);
     std::_Exit(0);
   }
-  if (!pid_file.empty()) {
-    const std::string partial = pid_file + ".partial";
-    std::ofstream(partial) << pid << '\n';
-    std::filesystem::rename(partial, pid_file);
-  }
+  write_pid_file(pid_file, pid);
   write_all(STDOUT_FILENO, "before\n");
   sleep_ms(ms);
   return 0;
 }
 
-// Leaves a process in a session of its own holding the pipes for `ms`, prints its pid, and exits.
-int hold_outside_group(long long ms) {
+// Leaves a process in a session of its own holding the pipes for `ms`, prints its pid, then sleeps
+// `then_ms` and exits.
+int hold_outside_group(long long ms, long long then_ms) {
   int sync[2];
   if (::pipe(sync) != 0) return 3;
   const pid_t pid = ::fork();
@@ -129,6 +135,7 @@ int hold_outside_group(long long ms) {
   char byte = 0;
   if (::read(sync[0], &byte, 1) != 1) return 3;
   write_all(STDOUT_FILENO, "holder " + std::to_string(pid) + '\n');
+  sleep_ms(then_ms);
   return 0;
 }
 
@@ -177,17 +184,20 @@ int run(int argc, char** argv) {
   long long ms = 0;
   auto* sleep_cmd = app.add_subcommand("sleep", "say \"before\", then sleep");
   sleep_cmd->add_option("ms", ms)->required();
-  app.add_subcommand("grandchild", "exit, leaving a group member that writes later")
-      ->add_option("ms", ms)
-      ->required();
   std::string pid_file;
+  auto* grandchild_cmd =
+      app.add_subcommand("grandchild", "exit, leaving a group member that writes later");
+  grandchild_cmd->add_option("ms", ms)->required();
+  grandchild_cmd->add_option("--pid-file", pid_file, "where to write the member's pid");
   auto* hold_cmd =
       app.add_subcommand("hold-in-group", "leave a group member holding the pipes, then sleep");
   hold_cmd->add_option("ms", ms)->required();
   hold_cmd->add_option("--pid-file", pid_file, "where to write the member's pid");
-  app.add_subcommand("hold-outside-group", "exit, leaving a new session holding the pipes")
-      ->add_option("ms", ms)
-      ->required();
+  long long then_ms = 0;
+  auto* outside_cmd =
+      app.add_subcommand("hold-outside-group", "leave a new session holding the pipes, then exit");
+  outside_cmd->add_option("ms", ms)->required();
+  outside_cmd->add_option("--then-sleep", then_ms, "how long to run on before exiting");
   int code = 0;
   app.add_subcommand("exit", "write to both streams and exit with a code")
       ->add_option("code", code)
@@ -209,9 +219,9 @@ int run(int argc, char** argv) {
     sleep_ms(ms);
     return 0;
   }
-  if (mode == "grandchild") return grandchild(ms);
+  if (mode == "grandchild") return grandchild(ms, pid_file);
   if (mode == "hold-in-group") return hold_in_group(ms, pid_file);
-  if (mode == "hold-outside-group") return hold_outside_group(ms);
+  if (mode == "hold-outside-group") return hold_outside_group(ms, then_ms);
   if (mode == "exit") {
     write_all(STDOUT_FILENO, "out");
     write_all(STDERR_FILENO, "err");
