@@ -44,8 +44,10 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
         std::ostream& err);
 
 // The program entry for a statically built registry: reads the command line, runs, and on failure
-// ends the process with status 101 itself. SIGINT and SIGTERM cancel every running check (their
-// tool runs are killed and their fixtures removed), then the summary is printed.
+// ends the process with status 101 itself. SIGINT, SIGTERM and SIGHUP cancel every running check
+// (their tool runs are killed and their fixtures removed; a repeated signal does not cut that
+// short), the summary is printed, and the process then ends by that signal. Ctrl-Z (SIGTSTP)
+// stops the tool runs along with the harness, and time spent stopped counts against no limit.
 void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv);
 
 }  // namespace harness

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "harness/interrupt.h"
+#include "harness/job_control.h"
 
 namespace harness::detail {
 
@@ -21,10 +22,29 @@ sigset_t interrupt_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The terminal went away: the runs end and the fixtures go as for SIGTERM.
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTSTP);
   return set;
 }
 
-constexpr int EXIT_ON_SECOND_INTERRUPT = 130;
+sigset_t only(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  return set;
+}
+
+// Ctrl-Z: the runs stop first, then this process, through the default action of the signal that
+// the terminal sent (which the kernel discards in an orphaned process group: nobody could continue
+// it there). Returns once the process is continued; the runs continue then.
+void stop_with_the_runs() {
+  const SuspendedRuns suspended;
+  const sigset_t stop = only(SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
 
 }  // namespace
 
@@ -66,7 +86,6 @@ InterruptWatcher::~InterruptWatcher() {
 }
 
 void InterruptWatcher::watch() {
-  int interrupts = 0;
   for (;;) {
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -76,10 +95,27 @@ void InterruptWatcher::watch() {
     if ((fds[1].revents & POLLIN) != 0) return;
     signalfd_siginfo info{};
     while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (++interrupts > 1) std::_Exit(EXIT_ON_SECOND_INTERRUPT);
-      on_interrupt_();
+      const auto signal = static_cast<int>(info.ssi_signo);
+      if (signal == SIGTSTP) {
+        stop_with_the_runs();
+        continue;
+      }
+      int none = 0;
+      if (interrupted_by_.compare_exchange_strong(none, signal)) on_interrupt_();
     }
   }
+}
+
+void end_by_signal(int signal) noexcept {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal, &default_action, nullptr);
+  const sigset_t set = only(signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  // Only reached for a signal whose default action does not end a process.
+  std::_Exit(128 + signal);
 }
 
 }  // namespace harness::detail

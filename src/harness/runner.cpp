@@ -13,6 +13,7 @@
 #include "harness/check.h"
 #include "harness/check_context.h"
 #include "harness/interrupt.h"
+#include "harness/job_control.h"
 #include "harness/terminal.h"
 
 namespace harness::detail {
@@ -73,6 +74,8 @@ struct Runner::Worker {
   std::string_view cancel_message;
   std::size_t running = NONE;
   std::chrono::steady_clock::time_point started;
+  // The same moment in running time, which the time limit is measured in.
+  RunningClock::time_point limit_started;
   bool warned = false;
   CheckContext context;
 
@@ -188,6 +191,7 @@ void Runner::execute(Worker& worker, std::size_t index) {
     if (stop_.load()) return;
     worker.running = index;
     worker.started = started = std::chrono::steady_clock::now();
+    worker.limit_started = RunningClock::now();
     worker.warned = false;
   }
   if (reporter_->wants_check_started()) {
@@ -252,6 +256,7 @@ void Runner::monitor() {
 
 void Runner::scan() {
   const auto now = std::chrono::steady_clock::now();
+  const auto running_now = RunningClock::now();
   for (std::size_t i = 0; i < worker_count_; ++i) {
     Worker& worker = workers_[i];
     const std::lock_guard lock(worker.mutex);
@@ -264,7 +269,8 @@ void Runner::scan() {
       out_.flush();
     }
     if (options_.check_timeout &&
-        std::chrono::duration<double>(elapsed).count() >= *options_.check_timeout) {
+        std::chrono::duration<double>(running_now - worker.limit_started).count() >=
+            *options_.check_timeout) {
       worker.cancel_running(timeout_message_);
     }
   }
@@ -289,6 +295,7 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 
 void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv) {
   int status = 0;
+  int interrupted_by = 0;
   {
     // Before any thread starts, so that every thread inherits the mask.
     const detail::InterruptMask mask;
@@ -304,6 +311,7 @@ void test_main_static(const Entry* const* registry, std::size_t count, int argc,
         detail::Runner runner({registry, count}, std::move(*command_line.options), std::cout);
         const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
         status = runner.run();
+        interrupted_by = watcher.interrupted_by();
       } catch (const std::exception& error) {
         std::cerr << "error: " << error.what() << '\n';
         status = detail::FAILURE_STATUS;
@@ -311,6 +319,9 @@ void test_main_static(const Entry* const* registry, std::size_t count, int argc,
     }
     std::cout.flush();
   }
+  // Everything is cleaned up and reported: end as the signal would have, so that a shell loop
+  // that started this program stops too.
+  if (interrupted_by != 0) detail::end_by_signal(interrupted_by);
   if (status != 0) std::exit(status);
 }
 

@@ -16,6 +16,7 @@
 
 #include "harness/check.h"
 #include "harness/harness.h"
+#include "harness/job_control.h"
 #include "harness/options.h"
 
 namespace {
@@ -486,6 +487,40 @@ TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
             "\nfailures:\n    a_waits\n"
             "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
             "finished in T\n");
+}
+
+std::latch* stop_inside = nullptr;
+std::atomic<bool> stop_over{false};
+
+// Runs on until the job-control stop is over; fails if cancelled first.
+void waits_through_a_stop() {
+  stop_inside->count_down();
+  pollfd fd{harness::cancel_fd(), POLLIN, 0};
+  while (!stop_over.load()) {
+    if (::poll(&fd, 1, 10) > 0) harness::fail("cancelled");
+  }
+}
+const Entry STOPPED_ENTRY = make_entry("stopped", waits_through_a_stop);
+
+TEST(RunnerTest, TimeStoppedByJobControlCountsAgainstNoCheckLimit) {
+  std::latch inside(1);
+  stop_inside = &inside;
+  stop_over = false;
+  harness::detail::Options options;
+  options.check_timeout = 0.5;
+  std::ostringstream out;
+  const Entry* registry[] = {&STOPPED_ENTRY};
+  harness::detail::Runner runner(registry, options, out);
+  std::jthread stopper([&inside] {
+    inside.wait();
+    {
+      // As the harness does on Ctrl-Z, for three times the limit, without stopping this process.
+      const harness::detail::SuspendedRuns suspended;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    stop_over = true;
+  });
+  EXPECT_EQ(runner.run(), 0) << out.str();
 }
 
 std::atomic<int> overlap_inside{0};

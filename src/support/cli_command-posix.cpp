@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/job_control.h"
 #include "support/fd.h"
 #include "support/run_process.h"
 #include "support/spawn_lock.h"
@@ -25,7 +26,9 @@ namespace support::detail {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Limits and graces are kept in running time: time the harness spends stopped by job control
+// (its runs stopped with it) counts against none of them.
+using Clock = harness::RunningClock;
 
 // Pipes deliver at most their capacity (64 KiB by default) per read.
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
@@ -218,6 +221,7 @@ void drain_once(Fd& stream, std::string& sink) {
 }  // namespace
 
 RunOutput run_process(const CliCommand& command, int cancel_fd, ExitWatch watch) {
+  const auto started = std::chrono::steady_clock::now();
   const Clock::time_point start = Clock::now();
 
   Pipe in;
@@ -237,9 +241,12 @@ RunOutput run_process(const CliCommand& command, int cancel_fd, ExitWatch watch)
   std::vector<char*> envp = null_terminated(env_texts);
 
   pid_t pid = -1;
+  // Declared before the child, so the group is forgotten only once it has been dealt with.
+  harness::detail::TrackedGroup tracked;
   if (int rc = spawn(pid, program, argv, envp, in, out, err)) {
     return {std::nullopt, std::error_code(rc, std::system_category())};
   }
+  tracked.attach(pid);
   ChildGroup child(pid);
   in.read.reset();
   out.write.reset();
@@ -326,7 +333,8 @@ RunOutput run_process(const CliCommand& command, int cancel_fd, ExitWatch watch)
     // A run ended by the time limit has the code of a forcibly terminated process.
     result.code = killed_leader ? 1 : -1;
   }
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
   return {std::move(result), {}};
 }
 

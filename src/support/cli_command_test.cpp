@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness/check_context.h"
+#include "harness/job_control.h"
 #include "support/fixtures.h"
 #include "support/run_process.h"
 #include "support/test_util.h"
@@ -196,6 +197,40 @@ TEST(CliCommandTest, TimeLimitKillsTheWholeGroup) {
     EXPECT_EQ(result.stdout_bytes, "before\n");
     EXPECT_FALSE(result.streams_abandoned);
   }
+}
+
+TEST(CliCommandTest, TimeStoppedWithTheHarnessCountsAgainstNoLimit) {
+  std::error_code error;
+  auto dir = FixtureHome::create(error);
+  ASSERT_TRUE(dir) << error.message();
+  const auto pid_file = dir->path() / "member.pid";
+  RunResult result;
+  std::jthread runner([&result, &pid_file] {
+    result = run(helper({"hold-in-group", "60000", "--pid-file", pid_file.string()}).timeout(1s));
+  });
+  for (int attempt = 0; attempt < 6000 && !std::filesystem::exists(pid_file); ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string member_text = read_file(pid_file);
+  ASSERT_FALSE(member_text.empty());
+  const pid_t member = std::stoi(member_text);
+  constexpr auto STOPPED_FOR = 1500ms;
+  {
+    // As the harness does on Ctrl-Z, without stopping this process.
+    const harness::detail::SuspendedRuns suspended;
+    const auto resume_at = std::chrono::steady_clock::now() + STOPPED_FOR;
+    for (int attempt = 0; attempt < 100 && testing::process_state(member) != 'T'; ++attempt) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(testing::process_state(member), 'T') << "the run's group did not stop";
+    std::this_thread::sleep_until(resume_at);
+  }
+  runner.join();
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.code, 1);
+  // The limit is a second of running time: it could not fire while the run stood still.
+  EXPECT_GE(result.elapsed, STOPPED_FOR + 1s);
+  EXPECT_TRUE(ends(member));
 }
 
 TEST(CliCommandTest, WaitsForAGrandchildHoldingThePipes) {

@@ -19,12 +19,18 @@ inline std::string read_file(const std::filesystem::path& file) {
   return std::move(bytes).str();
 }
 
-// Whether `pid` still runs (neither gone nor a zombie waiting for its new parent).
-inline bool running(pid_t pid) {
+// The state letter the kernel reports for `pid` (R, S, T, Z, ...), or '?' once it is gone.
+inline char process_state(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
-  return stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
+  return stat[name_end + 2];
+}
+
+// Whether `pid` still runs (neither gone nor a zombie waiting for its new parent).
+inline bool running(pid_t pid) {
+  const char state = process_state(pid);
+  return state != '?' && state != 'Z' && state != 'X';
 }
 
 // Whether `pid` ends, giving a SIGKILL time to take effect, within a generous bound.

@@ -105,6 +105,10 @@ enum class Fault {
   wrapper_pulse_exit_1,
   // every poll hangs, and one of them interrupts the check program (Ctrl-C mid-run)
   interrupt_mid_run,
+  // every poll hangs, for a test to signal the check program meanwhile
+  polls_hang,
+  // every run waits a little before it acts, soundly: runs are in flight for a while
+  slow_start,
   pulse_on_stderr,
   // what a sound runner copes with
   invalid_utf8_around_markers,
@@ -182,6 +186,8 @@ constexpr std::array FAULT_NAMES{
     FAULT_ROW(wrapper_defer_marker_without_handoff),
     FAULT_ROW(wrapper_pulse_exit_1),
     FAULT_ROW(interrupt_mid_run),
+    FAULT_ROW(polls_hang),
+    FAULT_ROW(slow_start),
     FAULT_ROW(pulse_on_stderr),
     FAULT_ROW(invalid_utf8_around_markers),
     FAULT_ROW(flood_stderr),
@@ -198,6 +204,7 @@ constexpr int UNKNOWN_FAULT_EXIT_CODE = 125;
 constexpr std::string_view LIST_HINT = "No online listeners. Pass --all to include offline.";
 constexpr std::size_t FLOOD_BYTES = std::size_t{24} << 20;
 constexpr std::chrono::minutes DAEMON_LIFETIME{2};
+constexpr std::chrono::milliseconds SLOW_START{500};
 
 bool env_is_one(const char* name) {
   const char* value = std::getenv(name);
@@ -425,9 +432,9 @@ int Tool::list(bool all) {
 }
 
 int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
-  if (is(Fault::interrupt_mid_run)) {
-    // One signal only: a second one would make the check program stop without its summary.
-    if (name == "under-wrap-no-handoff-test") {
+  if (is(Fault::interrupt_mid_run) || is(Fault::polls_hang)) {
+    // One poll sends the signal, once, as one Ctrl-C would.
+    if (is(Fault::interrupt_mid_run) && name == "under-wrap-no-handoff-test") {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ::kill(::getppid(), SIGINT);
     }
@@ -543,6 +550,7 @@ std::vector<std::string> Tool::listeners(bool all) const {
 }
 
 int Tool::run() {
+  if (is(Fault::slow_start)) std::this_thread::sleep_for(SLOW_START);
   if (state_.manifest == Manifest::pending) {
     if (!guard_ || is(Fault::guard_ignored)) forward();
     if (is(Fault::guard_notice_on_stderr)) say(stderr, "trampoline guarded: not forwarding");
