@@ -58,6 +58,12 @@ struct KillOnExit {
   }
 };
 
+// The pid that `hold-outside-group` prints, or -1.
+pid_t printed_holder(const RunResult& result) {
+  if (result.stdout_bytes.rfind("holder ", 0) != 0) return -1;
+  return std::stoi(result.stdout_bytes.substr(7));
+}
+
 TEST(CliCommandTest, RecordsArgumentsSettingsAndLimit) {
   CliCommand command{"/bin/tool"};
   command.arg("one").args({"two", "three"}).env("A", "1").env("B", "2").timeout(250ms);
@@ -269,9 +275,7 @@ TEST(CliCommandTest, StopsReadingAGraceAfterTheExitWhenALeftProcessHoldsTheOutpu
     {
       SCOPED_TRACE("a daemon in a session of its own");
       const RunResult result = run(helper({"hold-outside-group", "60000"}), watch);
-      KillOnExit holder;
-      if (result.stdout_bytes.rfind("holder ", 0) == 0)
-        holder.pid = std::stoi(result.stdout_bytes.substr(7));
+      const KillOnExit holder{printed_holder(result)};
       EXPECT_GT(holder.pid, 0) << result.stdout_bytes;
       EXPECT_EQ(result.code, 0);
       EXPECT_TRUE(result.leaked);
@@ -287,9 +291,7 @@ TEST(CliCommandTest, AbandonsStreamsHeldOutsideTheGroupAfterTheKill) {
   // The limit ends the program first; a daemon it started before holds the pipes.
   const RunResult result =
       run(helper({"hold-outside-group", "60000", "--then-sleep", "60000"}).timeout(1s));
-  KillOnExit holder;
-  if (result.stdout_bytes.rfind("holder ", 0) == 0)
-    holder.pid = std::stoi(result.stdout_bytes.substr(7));
+  const KillOnExit holder{printed_holder(result)};
   EXPECT_GT(holder.pid, 0) << result.stdout_bytes;
   EXPECT_EQ(result.code, 1);
   EXPECT_TRUE(result.timed_out);
