@@ -133,20 +133,28 @@ ChildProcess::~ChildProcess() {
 }
 
 ChildExit ChildProcess::wait_forwarding(SignalChannel& signals) {
+  using Clock = std::chrono::steady_clock;
   ChildExit result;
   std::vector<int> to_pass_on;
   if (const int stop = signals.stop_signal(); stop != 0) to_pass_on.push_back(stop);
+  std::optional<Clock::time_point> kill_at;
+  bool killed = false;
   for (;;) {
     for (int signal : to_pass_on) {
       ::kill(pid_, signal);
       result.stop_passed_on = true;
+      if (!kill_at) kill_at = Clock::now() + STOP_GRACE;
     }
     to_pass_on.clear();
+    if (kill_at && !killed && Clock::now() >= *kill_at) {
+      ::kill(pid_, SIGKILL);
+      killed = true;
+    }
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
-      result.code = exit_code_of(status);
+      result.code = killed ? exit_code_for_signal(signals.stop_signal()) : exit_code_of(status);
       return result;
     }
     if (done < 0 && errno != EINTR) {
@@ -154,10 +162,15 @@ ChildExit ChildProcess::wait_forwarding(SignalChannel& signals) {
       result.code = EXIT_CODE_ERROR;
       return result;
     }
-    // SIGCHLD is blocked and arrives on the channel, so this sleeps until the child changes state
-    // or a signal is to be passed on.
+    // SIGCHLD is blocked and arrives on the channel, so this sleeps until the child changes state,
+    // a signal is to be passed on or the grace runs out.
+    int timeout = -1;
+    if (kill_at && !killed) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - Clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
     pollfd channel{signals.fd(), POLLIN, 0};
-    if (::poll(&channel, 1, -1) > 0) signals.check(&to_pass_on);
+    if (::poll(&channel, 1, timeout) > 0) signals.check(&to_pass_on);
   }
 }
 

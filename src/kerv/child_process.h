@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -27,6 +28,9 @@ std::vector<std::string> environment_with(
 std::error_code replace_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 const std::vector<std::string>& environment);
+
+// How long a child may take to end after a stop signal was passed on to it before it is killed.
+inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
 // How a waited-for child ended: its exit code (exit_code_for_signal(N) when signal N ended it), and
 // whether a stop signal was passed on to it meanwhile.
@@ -56,6 +60,8 @@ class ChildProcess {
   pid_t pid() const noexcept { return pid_; }
 
   // Waits for the child to end, passing each stop signal on to it (one seen before the wait too).
+  // A child still running STOP_GRACE after the first is killed, and the run counts as ended by
+  // that stop signal: a stop must end the wait whatever the child makes of it.
   ChildExit wait_forwarding(SignalChannel& signals);
 
  private:

@@ -146,7 +146,7 @@ TEST(KervProcessTest, EveryCommandFailsWhenItsOutputIsLost) {
 }
 
 // Where a listening poll can be waiting when a stop signal comes.
-enum class Wait { inbox, relay_child, full_stdout, full_stderr };
+enum class Wait { inbox, relay_child, deaf_relay_child, full_stdout, full_stderr };
 
 TEST(KervProcessTest, StopSignalEndsEveryWaitPromptlyAndLeavesItOffline) {
   struct Row {
@@ -156,6 +156,7 @@ TEST(KervProcessTest, StopSignalEndsEveryWaitPromptlyAndLeavesItOffline) {
   const Row waits[] = {
       {"waiting for a message", Wait::inbox},
       {"waiting for the relay child", Wait::relay_child},
+      {"waiting for a relay child deaf to stop signals", Wait::deaf_relay_child},
       {"writing a delivery nobody reads", Wait::full_stdout},
       {"writing the relay marker nobody reads", Wait::full_stderr},
   };
@@ -163,7 +164,8 @@ TEST(KervProcessTest, StopSignalEndsEveryWaitPromptlyAndLeavesItOffline) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
       SCOPED_TRACE(std::string{row.label} + ", SIG" + signal_name(signal));
       RelayHome relay;
-      const bool relays = row.wait == Wait::relay_child || row.wait == Wait::full_stderr;
+      const bool holds = row.wait == Wait::relay_child || row.wait == Wait::deaf_relay_child;
+      const bool relays = holds || row.wait == Wait::full_stderr;
       if (!relays) std::filesystem::remove(relay.manifest());
       if (row.wait == Wait::full_stdout) {
         register_listener(relay.home.path(), "stop-test");
@@ -173,13 +175,14 @@ TEST(KervProcessTest, StopSignalEndsEveryWaitPromptlyAndLeavesItOffline) {
           relay.home.path(),
           LaunchOptions({"poll", "stop-test", "listen", "--pulse-interval", "600"})
               .with_env("RECORD_FILE", relay.records.string())
-              .with_env("RECORD_HOLD", "1")
+              .with_env("RECORD_HOLD", row.wait == Wait::deaf_relay_child ? "deaf" : "1")
               .stdout_to(row.wait == Wait::full_stdout ? Stream::full_pipe : Stream::file)
               .stderr_to(row.wait == Wait::full_stderr ? Stream::full_pipe : Stream::file));
       const auto ready = relay.dir("stop-test") / "ready";
       ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
-      if (row.wait == Wait::relay_child) {
-        ASSERT_GT(relay.child_pid(), 0);
+      const pid_t child = holds ? relay.child_pid() : -1;
+      if (holds) {
+        ASSERT_GT(child, 0);
       }
       // Time to get from the marker into the wait itself.
       std::this_thread::sleep_for(200ms);
@@ -192,6 +195,7 @@ TEST(KervProcessTest, StopSignalEndsEveryWaitPromptlyAndLeavesItOffline) {
       if (row.wait == Wait::full_stderr) {
         EXPECT_FALSE(std::filesystem::exists(relay.records));
       }
+      EXPECT_TRUE(!holds || eventually([&] { return process_gone(child); }));
     }
   }
 }
