@@ -43,6 +43,12 @@ int exit_code_for_run(std::size_t run) {
 }
 
 int record_and_exit(int argc, char** argv) {
+  const char* hold_setting = std::getenv("RECORD_HOLD");
+  const std::string hold = hold_setting == nullptr ? "" : hold_setting;
+  // Deaf before it is seen to run, so that no signal can find it still listening.
+  if (hold == "deaf") {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
+  }
   const char* file = std::getenv("RECORD_FILE");
   std::size_t run = 0;
   if (file != nullptr) {
@@ -62,13 +68,8 @@ int record_and_exit(int argc, char** argv) {
     if (!written) return 99;
   }
   if (const char* remove = std::getenv("RECORD_REMOVE")) ::unlink(remove);
-  if (const char* hold = std::getenv("RECORD_HOLD"); hold != nullptr) {
-    if (std::string(hold) == "deaf") {
-      for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
-    }
-    if (std::string(hold) == "1" || std::string(hold) == "deaf") {
-      for (;;) ::pause();
-    }
+  if (hold == "1" || hold == "deaf") {
+    for (;;) ::pause();
   }
   return exit_code_for_run(run);
 }
