@@ -329,6 +329,7 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 
 void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv) {
   int status = 0;
+  detail::fail_writes_to_closed_pipes();
   {
     // Before any thread starts, so that every thread inherits the mask.
     const detail::InterruptMask mask;

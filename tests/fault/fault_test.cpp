@@ -1,6 +1,7 @@
 // Runs the whole check program against the kerv double once per fault and requires that exactly the
 // checks meant to catch that fault fail, each with its exact message, that every other check passes,
-// and that nothing of the run (fixture directory or process) is left behind.
+// that a reader of libtest's json and the JUnit schema accept both reports of the run, and that
+// nothing of the run (fixture directory or process) is left behind.
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "report_consumers.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
 
@@ -284,7 +286,7 @@ std::vector<FaultCase> fault_cases() {
 
 // What the check program reported for one check.
 struct CheckReport {
-  std::string event;  // "ok", "failed", "ignored" or "not_run"
+  std::string event;  // "ok", "failed" or "ignored"
   std::string message;
   std::string output;
 };
@@ -350,12 +352,14 @@ std::optional<support::TempDir> make_tmpdir() {
   return tmpdir;
 }
 
-// Runs the whole check program against the double with the given fault (none when empty).
-void run_faulty_checks(const fs::path& tmpdir, const std::string& fault,
+// Runs the whole check program against the double with the given fault (none when empty),
+// reporting in json on standard output and in JUnit to `junit_file`.
+void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
                        support::RunResult& result) {
   support::CliCommand command{FAULTY_CHECKS_PATH};
   // The checks mostly wait on the tool, so all of them run at once.
-  command.args({"--format", "json", "--test-threads", "17"});
+  command.args({"--format", "json", "--test-threads", "17", "--junit-path"});
+  command.arg(junit_file.string());
   command.env("TMPDIR", tmpdir.string());
   if (!fault.empty()) command.env("KERV_FAULT", fault);
   // A safety net only: a sound run ends well within it.
@@ -365,6 +369,13 @@ void run_faulty_checks(const fs::path& tmpdir, const std::string& fault,
   result = std::move(*output.result);
   ASSERT_FALSE(result.timed_out) << "the check program did not end; stderr: "
                                  << abbreviated(result.stderr_bytes);
+}
+
+// Both reports of the run are read correctly by their consumers.
+void expect_readable_reports(const support::RunResult& result, const fs::path& junit_file) {
+  EXPECT_EQ(report_consumers::libtest_json_faults(result.stdout_bytes), std::vector<std::string>{})
+      << abbreviated(result.stdout_bytes);
+  EXPECT_EQ(report_consumers::junit_schema_fault(junit_file), "");
 }
 
 // No fixture directory and no process of the run remains.
@@ -386,9 +397,12 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   const FaultCase& row = GetParam();
   const auto tmpdir = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value());
+  const auto reports = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+  const fs::path junit_file = reports->path() / "report.xml";
   support::RunResult result;
-  ASSERT_NO_FATAL_FAILURE(run_faulty_checks(tmpdir->path(), row.fault, result));
+  ASSERT_NO_FATAL_FAILURE(run_faulty_checks(tmpdir->path(), junit_file, row.fault, result));
+  expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
   EXPECT_TRUE(report.duplicates.empty()) << "checks reported twice: " << report.duplicates.size();
@@ -425,11 +439,15 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
 // with "interrupted", the summary is printed all the same, and nothing is left behind.
 TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
   const auto tmpdir = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value());
+  const auto reports = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+  const fs::path junit_file = reports->path() / "report.xml";
   support::RunResult result;
   // Every poll hangs; the wrapper check's poll sends the check program SIGINT.
-  ASSERT_NO_FATAL_FAILURE(run_faulty_checks(tmpdir->path(), "interrupt_mid_run", result));
+  ASSERT_NO_FATAL_FAILURE(
+      run_faulty_checks(tmpdir->path(), junit_file, "interrupt_mid_run", result));
   EXPECT_EQ(result.code, FAILED_STATUS);
+  expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
   EXPECT_TRUE(report.summary.has_value()) << "no summary line";
@@ -443,10 +461,45 @@ TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
     if (got.event == "failed") {
       EXPECT_EQ(got.message, "interrupted");
     } else {
-      EXPECT_TRUE(got.event == "ok" || got.event == "ignored" || got.event == "not_run")
-          << got.event;
+      EXPECT_TRUE(got.event == "ok" || got.event == "ignored") << got.event;
     }
   }
+  expect_nothing_left_behind(tmpdir->path());
+}
+
+// A report that cannot be written ends the run with 101 and says why, in every format, as standard
+// output on a full disk shows.
+TEST(UnwritableReportTest, EndsWithFailureAndTheErrorOnStderr) {
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    for (const char* mode : {"is_same_file", "--list"}) {
+      SCOPED_TRACE(std::string(format) + " " + mode);
+      support::CliCommand command{"/bin/sh"};
+      command.args({"-c", "exec \"$0\" \"$@\" >/dev/full", FAULTY_CHECKS_PATH, "--format", format,
+                    mode});
+      command.timeout(std::chrono::minutes(1));
+      const support::RunOutput output = command.output();
+      ASSERT_TRUE(output) << output.error.message();
+      EXPECT_EQ(output.result->code, FAILED_STATUS);
+      EXPECT_EQ(output.result->stderr_bytes,
+                "error: cannot write the report: No space left on device\n");
+    }
+  }
+}
+
+// A reader that stops reading (`| head -n 1`) mid-run: the run cleans up, then ends with 101 and the
+// error, instead of being killed with its fixtures left behind.
+TEST(UnwritableReportTest, ClosedPipeEndsTheRunCleanly) {
+  const auto tmpdir = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value());
+  support::CliCommand command{"/bin/bash"};
+  command.args({"-c", "set -o pipefail; \"$0\" \"$@\" | head -n 1 >/dev/null", FAULTY_CHECKS_PATH,
+                "--format", "json"});
+  command.env("TMPDIR", tmpdir->path().string());
+  command.timeout(std::chrono::minutes(1));
+  const support::RunOutput output = command.output();
+  ASSERT_TRUE(output) << output.error.message();
+  EXPECT_EQ(output.result->code, FAILED_STATUS);
+  EXPECT_EQ(output.result->stderr_bytes, "error: cannot write the report: Broken pipe\n");
   expect_nothing_left_behind(tmpdir->path());
 }
 
