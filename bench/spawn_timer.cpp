@@ -7,8 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,8 @@
 
 namespace {
 
-// Reads `fd` to its end; microseconds from `start` to the first newline (or to the end without one).
+// Reads `fd` to its end; microseconds from `start` to the first newline (or to the end without
+// one).
 double read_to_end(int fd, bench::Clock::time_point start) {
   double first_line_us = -1;
   char buffer[65536];
