@@ -41,6 +41,20 @@ std::string format_help() {
   return help;
 }
 
+// "json or junit": the formats that programs parse, from the table.
+std::string machine_readable_formats() {
+  std::vector<std::string_view> names;
+  for (const ReportFormat& format : report_formats()) {
+    if (format.machine_readable) names.push_back(format.name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
@@ -99,7 +113,8 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
                                                   {"never", ColorChoice::never}};
   std::string color = "auto";
   app.add_option("--color", color,
-                 "Colour the report: auto (on a terminal when NO_COLOR is unset), always or never")
+                 "Colour the report: auto (on a terminal, unless NO_COLOR is set and not empty), "
+                 "always or never")
       ->type_name("WHEN")
       ->check(CLI::IsMember(colors));
   app.add_flag("-q,--quiet", quiet, "Same as --format terse, unless --format is given");
@@ -107,7 +122,8 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
                "Show the captured output of passed checks too");
   app.add_flag("--nocapture,--no-capture", options.nocapture,
                "Print each check's output as it comes, each line prefixed with the check's name "
-               "(on standard error when the format is json or junit)");
+               "(on standard error when the format is " +
+                   machine_readable_formats() + ")");
   // Tools that drive libtest pass this to reach its json output; every format here is stable.
   std::vector<std::string> unstable;
   app.add_option("-Z", unstable, "Accepted for libtest's compatibility; no effect")
