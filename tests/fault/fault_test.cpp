@@ -1,7 +1,9 @@
 // Runs the whole check program against the kerv double once per fault and requires that exactly the
-// checks meant to catch that fault fail, each with its exact message, that every other check passes,
-// that a reader of libtest's json and the JUnit schema accept both reports of the run, and that
-// nothing of the run (fixture directory or process) is left behind.
+// checks meant to catch that fault fail, each with its exact message, that every other check
+// passes, that a reader of libtest's json and the JUnit schema accept both reports of the run, and
+// that nothing of the run (fixture directory or process) is left behind.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,9 +19,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "report_consumers.h"
 #include "support/cli_command.h"
@@ -474,8 +474,8 @@ TEST(UnwritableReportTest, EndsWithFailureAndTheErrorOnStderr) {
     for (const char* mode : {"is_same_file", "--list"}) {
       SCOPED_TRACE(std::string(format) + " " + mode);
       support::CliCommand command{"/bin/sh"};
-      command.args({"-c", "exec \"$0\" \"$@\" >/dev/full", FAULTY_CHECKS_PATH, "--format", format,
-                    mode});
+      command.args(
+          {"-c", "exec \"$0\" \"$@\" >/dev/full", FAULTY_CHECKS_PATH, "--format", format, mode});
       command.timeout(std::chrono::minutes(1));
       const support::RunOutput output = command.output();
       ASSERT_TRUE(output) << output.error.message();
@@ -486,8 +486,8 @@ TEST(UnwritableReportTest, EndsWithFailureAndTheErrorOnStderr) {
   }
 }
 
-// A reader that stops reading (`| head -n 1`) mid-run: the run cleans up, then ends with 101 and the
-// error, instead of being killed with its fixtures left behind.
+// A reader that stops reading (`| head -n 1`) mid-run: the run cleans up, then ends with 101 and
+// the error, instead of being killed with its fixtures left behind.
 TEST(UnwritableReportTest, ClosedPipeEndsTheRunCleanly) {
   const auto tmpdir = make_tmpdir();
   ASSERT_TRUE(tmpdir.has_value());
