@@ -25,7 +25,8 @@ void append_escaped_code(std::string& out, unsigned code) {
 
 void print_live_line(const detail::CheckContext& context, std::string_view line) {
   const std::lock_guard lock(*context.live_mutex);
-  *context.live_out << '[' << context.name << "] " << line << '\n';
+  // Flushed at once: a live line is worth seeing only while the check runs.
+  *context.live_out << '[' << context.name << "] " << line << '\n' << std::flush;
 }
 
 }  // namespace

@@ -20,10 +20,39 @@ std::size_t default_thread_count() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), MIN_DEFAULT_THREADS);
 }
 
-bool contains_any(std::string_view name, const std::vector<std::string>& patterns) {
-  return std::any_of(patterns.begin(), patterns.end(), [name](const std::string& pattern) {
-    return name.find(pattern) != name.npos;
+bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+  return std::any_of(patterns.begin(), patterns.end(), [name, exact](const std::string& pattern) {
+    return exact ? name == pattern : name.find(pattern) != name.npos;
   });
+}
+
+// "Report format: pretty (one line ...), terse (...)": from the table of formats.
+std::string format_help() {
+  std::string help = "Report format:";
+  std::string_view separator = " ";
+  for (const ReportFormat& format : report_formats()) {
+    help += separator;
+    help += format.name;
+    help += " (";
+    help += format.help;
+    help += ')';
+    separator = "; ";
+  }
+  return help;
+}
+
+// "json or junit": the formats that programs parse, from the table.
+std::string machine_readable_formats() {
+  std::vector<std::string_view> names;
+  for (const ReportFormat& format : report_formats()) {
+    if (format.machine_readable) names.push_back(format.name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -34,11 +63,13 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   options.suite_name = program.empty() ? "checks" : std::string(program);
   options.test_threads = default_thread_count();
   bool quiet = false;
+  bool version = false;
   double timeout = 0;
 
   CLI::App app("Runs the checks of this program and reports each as passed, failed or ignored.",
                options.suite_name);
   app.set_help_flag("-h,--help", "Print this help and exit");
+  app.add_flag("--version", version, "Print the program's name and version and exit");
   app.add_option("FILTERS", options.filters,
                  "Run only the checks whose name contains one of these texts (all when none)");
   app.add_flag("--exact", options.exact, "Match FILTERS as whole check names");
@@ -66,27 +97,39 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
                 return {};
               },
               "N >= 1"));
-  const std::map<std::string, Format> formats{{"pretty", Format::pretty},
-                                              {"terse", Format::terse},
-                                              {"json", Format::json},
-                                              {"junit", Format::junit}};
-  std::string format = "pretty";
-  app.add_option("--format", format, "Report format: pretty, terse, json or junit")
-      ->type_name("FORMAT")
-      ->check(CLI::IsMember(formats));
+  std::vector<std::string> format_names;
+  for (const ReportFormat& format : report_formats()) format_names.emplace_back(format.name);
+  std::string format_name;
+  auto* format = app.add_option("--format", format_name, format_help())
+                     ->type_name("FORMAT")
+                     ->check(CLI::IsMember(format_names));
+  std::string junit_path;
+  auto* junit = app.add_option("--junit-path", junit_path,
+                               "Also write a JUnit report to FILE when the run ends, replacing it "
+                               "in one step; the report on standard output is unchanged")
+                    ->type_name("FILE");
   const std::map<std::string, ColorChoice> colors{{"auto", ColorChoice::automatic},
                                                   {"always", ColorChoice::always},
                                                   {"never", ColorChoice::never}};
   std::string color = "auto";
   app.add_option("--color", color,
-                 "Colour the report: auto (on a terminal when NO_COLOR is unset), always or never")
+                 "Colour the report: auto (on a terminal, unless NO_COLOR is set and not empty), "
+                 "always or never")
       ->type_name("WHEN")
       ->check(CLI::IsMember(colors));
-  app.add_flag("-q,--quiet", quiet, "Same as --format terse");
+  app.add_flag("-q,--quiet", quiet, "Same as --format terse, unless --format is given");
   app.add_flag("--show-output", options.show_output,
                "Show the captured output of passed checks too");
-  app.add_flag("--nocapture", options.nocapture,
-               "Print each check's output as it comes, each line prefixed with the check's name");
+  app.add_flag("--nocapture,--no-capture", options.nocapture,
+               "Print each check's output as it comes, each line prefixed with the check's name "
+               "(on standard error when the format is " +
+                   machine_readable_formats() + ")");
+  // Tools that drive libtest pass this to reach its json output; every format here is stable.
+  std::vector<std::string> unstable;
+  app.add_option("-Z", unstable, "Accepted for libtest's compatibility; no effect")
+      ->type_name("unstable-options")
+      ->check(CLI::IsMember({"unstable-options"}))
+      ->allow_extra_args(false);
   app.add_flag("--report-time", options.report_time, "Show how long each check took");
   app.add_flag("--fail-fast", options.fail_fast, "Start no more checks after the first failure");
   auto* check_timeout =
@@ -116,7 +159,17 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
     err << "error: " << error.what() << '\n';
     return {std::nullopt, 101};
   }
-  options.format = quiet ? Format::terse : formats.at(format);
+  if (version) {
+    out << options.suite_name << ' ' << HARNESS_VERSION << '\n';
+    return {std::nullopt, 0};
+  }
+  // An explicit --format wins over -q.
+  if (format->count() > 0) {
+    options.format = find_report_format(format_name);
+  } else if (quiet) {
+    options.format = find_report_format("terse");
+  }
+  if (junit->count() > 0) options.junit_path = junit_path;
   options.color = colors.at(color);
   if (check_timeout->count() > 0) options.check_timeout = timeout;
   if (test_threads->count() > 0) options.test_threads = static_cast<std::size_t>(threads);
@@ -126,12 +179,21 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
 bool is_selected(const Entry& entry, const Options& options) {
   if (options.ignored && !entry.ignore) return false;
   if (!options.filters.empty()) {
-    const bool matched = options.exact ? std::find(options.filters.begin(), options.filters.end(),
-                                                   entry.name) != options.filters.end()
-                                       : contains_any(entry.name, options.filters);
-    if (!matched) return false;
+    if (!matches_any(entry.name, options.filters, options.exact)) return false;
   }
-  return !contains_any(entry.name, options.skip);
+  return !matches_any(entry.name, options.skip, options.exact);
+}
+
+bool wants_color(ColorChoice choice, bool terminal, const char* no_color) noexcept {
+  switch (choice) {
+    case ColorChoice::always:
+      return true;
+    case ColorChoice::never:
+      return false;
+    case ColorChoice::automatic:
+      break;
+  }
+  return terminal && (no_color == nullptr || *no_color == '\0');
 }
 
 bool is_reported_ignored(const Entry& entry, const Options& options) {

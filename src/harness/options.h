@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -9,11 +10,10 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/report.h"
 
 // The harness's own command line: what to select, how to run and how to report.
 namespace harness::detail {
-
-enum class Format { pretty, terse, json, junit };
 
 enum class ColorChoice { automatic, always, never };
 
@@ -25,7 +25,9 @@ struct Options {
   bool include_ignored = false;
   bool list = false;
   std::size_t test_threads = 1;
-  Format format = Format::pretty;
+  const ReportFormat* format = &report_formats().front();
+  // Also write a JUnit report to this file when the run ends.
+  std::optional<std::filesystem::path> junit_path;
   ColorChoice color = ColorChoice::automatic;
   bool show_output = false;
   bool nocapture = false;
@@ -37,8 +39,8 @@ struct Options {
   std::string suite_name = "checks";
 };
 
-// Either the options to run with, or the exit status of a command line that runs nothing (help
-// printed: 0; invalid, with "error: ..." written to err: 101).
+// Either the options to run with, or the exit status of a command line that runs nothing (help or
+// version printed: 0; invalid, with "error: ..." written to err: 101).
 struct CommandLine {
   std::optional<Options> options;
   int status = 0;
@@ -47,8 +49,13 @@ struct CommandLine {
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
                                std::ostream& out, std::ostream& err);
 
-// Whether the options select the entry: by name, then by its ignored flag.
+// Whether the options select the entry: by name (FILTERS, then --skip, both whole names with
+// --exact), then by its ignored flag.
 bool is_selected(const Entry& entry, const Options& options);
+
+// Whether to colour a report: `terminal` says whether it goes to one, `no_color` is NO_COLOR's
+// value (nullptr when unset; only a non-empty value turns colour off).
+bool wants_color(ColorChoice choice, bool terminal, const char* no_color) noexcept;
 
 // Whether a selected entry is reported as ignored instead of run.
 bool is_reported_ignored(const Entry& entry, const Options& options);

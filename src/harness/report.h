@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "harness/harness.h"
-#include "harness/options.h"
 
-// The reports of a run in each format. A reporter is called by one thread at a time.
+// The reports of a run in each format, and the table of formats the command line offers. A reporter
+// is called by one thread at a time; the runner flushes the stream after each call, so every event
+// reaches a pipe as it happens.
 namespace harness::detail {
 
 enum class Outcome { not_run, passed, failed, ignored };
@@ -46,27 +47,46 @@ struct ReportSettings {
   bool show_output = false;
   std::string suite_name = "checks";
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // The wall-clock time of the start, for reports that carry a timestamp.
+  std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
+};
+
+// One selected check as --list shows it: `ignored` when the run would report it ignored.
+struct ListedCheck {
+  const Entry* entry = nullptr;
+  bool ignored = false;
 };
 
 class Reporter {
  public:
   virtual ~Reporter() = default;
+  // The whole --list output of the selected checks.
+  virtual void list(std::span<const ListedCheck> checks) = 0;
   virtual void run_started(std::size_t count) = 0;
-  // Whether check_started is worth calling (it costs a lock per check).
+  // Whether check_started is worth calling (it costs a lock and a flush per check).
   virtual bool wants_check_started() const { return false; }
   virtual void check_started(const Entry& /*entry*/) {}
   virtual void check_finished(const Entry& entry, const CheckResult& result) = 0;
-  virtual void check_long_running(const Entry& /*entry*/) {}
+  // A selected check that never started: the run stopped first (--fail-fast or an interrupt).
+  virtual void check_not_run(const Entry& /*entry*/) {}
+  virtual void check_long_running(const Entry& /*entry*/,
+                                  std::chrono::nanoseconds /*running_for*/) {}
   virtual void run_finished(const RunSummary& summary) = 0;
 };
 
-std::unique_ptr<Reporter> make_reporter(Format format, ReportSettings settings, std::ostream& out);
+// One report format: its name on the command line, its help text and how to make its reporter.
+struct ReportFormat {
+  std::string_view name;
+  std::string_view help;
+  // A format that programs parse: nothing else may be written into its stream.
+  bool machine_readable = false;
+  std::unique_ptr<Reporter> (*make)(ReportSettings settings, std::ostream& out) = nullptr;
+};
 
-// The --list output of the selected entries.
-void write_list(std::span<const Entry* const> selected, Format format, std::ostream& out);
+// Every format, the default (pretty) first.
+std::span<const ReportFormat> report_formats() noexcept;
 
-// Text made safe for an XML document: markup characters escaped, characters that XML forbids and
-// invalid UTF-8 replaced by U+FFFD; `attribute` also escapes quotes and line breaks.
-std::string xml_escape(std::string_view text, bool attribute);
+// The format of that name, or nullptr.
+const ReportFormat* find_report_format(std::string_view name) noexcept;
 
 }  // namespace harness::detail

@@ -1,6 +1,7 @@
 #include "harness/runner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "harness/atomic_file.h"
 #include "harness/cancel_event.h"
 #include "harness/check.h"
 #include "harness/check_context.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 constexpr std::string_view INTERRUPTED = "interrupted";
+constexpr std::string_view REPORT_FAILED = "the report could not be written";
 constexpr int FAILURE_STATUS = 101;
 
 void set_entry_location(CheckResult& result, const Entry& entry) {
@@ -53,15 +56,7 @@ void run_body(const Entry& entry, CheckResult& result) {
 }
 
 bool use_color(ColorChoice choice, const std::ostream& out) {
-  switch (choice) {
-    case ColorChoice::always:
-      return true;
-    case ColorChoice::never:
-      return false;
-    case ColorChoice::automatic:
-      break;
-  }
-  return &out == &std::cout && stdout_is_terminal() && std::getenv("NO_COLOR") == nullptr;
+  return wants_color(choice, &out == &std::cout && stdout_is_terminal(), std::getenv("NO_COLOR"));
 }
 
 }  // namespace
@@ -88,8 +83,9 @@ struct Runner::Worker {
   }
 };
 
-Runner::Runner(std::span<const Entry* const> registry, Options options, std::ostream& out)
-    : registry_(registry), options_(std::move(options)), out_(out) {
+Runner::Runner(std::span<const Entry* const> registry, Options options, std::ostream& out,
+               std::ostream& err)
+    : registry_(registry), options_(std::move(options)), out_(out), err_(err) {
   color_ = use_color(options_.color, out_);
   for (const Entry* entry : registry_) {
     if (is_selected(*entry, options_)) selected_.push_back(entry);
@@ -103,7 +99,8 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
     worker.context.cancel_fd = worker.cancel.fd();
     worker.context.cancelled = &worker.cancelled;
     if (options_.nocapture) {
-      worker.context.live_out = &out_;
+      // Live lines inside a report that programs parse would break it.
+      worker.context.live_out = options_.format->machine_readable ? &err_ : &out_;
       worker.context.live_mutex = &print_mutex_;
     }
   }
@@ -117,22 +114,17 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
 Runner::~Runner() = default;
 
 int Runner::run() {
-  if (options_.list) {
-    write_list(selected_, options_.format, out_);
-    out_.flush();
-    return 0;
-  }
   ReportSettings settings;
   settings.color = color_;
   settings.report_time = options_.report_time;
   settings.show_output = options_.show_output;
   settings.suite_name = options_.suite_name;
   settings.start = std::chrono::steady_clock::now();
-  reporter_ = make_reporter(options_.format, settings, out_);
-  {
-    const std::lock_guard lock(print_mutex_);
-    reporter_->run_started(selected_.size());
-  }
+  reporter_ = options_.format->make(settings, out_);
+  if (options_.list) return list();
+  if (options_.junit_path)
+    junit_reporter_ = find_report_format("junit")->make(settings, junit_text_);
+  report([this](Reporter& reporter) { reporter.run_started(selected_.size()); });
   {
     active_workers_.store(worker_count_);
     std::vector<std::jthread> threads;
@@ -142,15 +134,65 @@ int Runner::run() {
     }
     monitor();
   }
+  for (std::size_t i = 0; i < selected_.size(); ++i) {
+    if (results_[i].outcome != Outcome::not_run) continue;
+    report([this, i](Reporter& reporter) { reporter.check_not_run(*selected_[i]); });
+  }
   RunSummary summary;
   summary.selected = selected_;
   summary.results = results_;
   summary.filtered_out = registry_.size() - selected_.size();
   summary.interrupted = interrupted_.load();
   summary.elapsed = std::chrono::steady_clock::now() - settings.start;
-  reporter_->run_finished(summary);
-  out_.flush();
-  return any_failed_.load() || summary.interrupted ? FAILURE_STATUS : 0;
+  report([&summary](Reporter& reporter) { reporter.run_finished(summary); });
+  return finish(any_failed_.load() || summary.interrupted);
+}
+
+int Runner::list() {
+  std::vector<ListedCheck> checks;
+  checks.reserve(selected_.size());
+  for (const Entry* entry : selected_)
+    checks.push_back({entry, is_reported_ignored(*entry, options_)});
+  report([&checks](Reporter& reporter) { reporter.list(checks); });
+  return finish(false);
+}
+
+int Runner::finish(bool failed) {
+  int status = failed ? FAILURE_STATUS : 0;
+  if (junit_reporter_) {
+    const std::error_code error = write_file_atomically(*options_.junit_path, junit_text_.str());
+    if (error) {
+      err_ << "error: cannot write the JUnit report to " << options_.junit_path->string() << ": "
+           << error.message() << '\n';
+      status = FAILURE_STATUS;
+    }
+  }
+  const std::lock_guard lock(print_mutex_);
+  if (report_error_) {
+    err_ << "error: cannot write the report: " << report_error_.message() << '\n';
+    status = FAILURE_STATUS;
+  }
+  return status;
+}
+
+template <class Event>
+void Runner::report(Event&& event) {
+  {
+    const std::lock_guard lock(print_mutex_);
+    errno = 0;
+    event(*reporter_);
+    if (junit_reporter_) event(*junit_reporter_);
+    out_.flush();
+    if (out_ || report_error_) return;
+    // A stream sets no error code of its own; errno holds the failed write's, if it was a file.
+    report_error_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  }
+  // Nobody would learn the results: start nothing more and end what runs.
+  stop_.store(true);
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    const std::lock_guard lock(workers_[i].mutex);
+    workers_[i].cancel_running(REPORT_FAILED);
+  }
 }
 
 void Runner::interrupt() noexcept {
@@ -195,8 +237,7 @@ void Runner::execute(Worker& worker, std::size_t index) {
     worker.warned = false;
   }
   if (reporter_->wants_check_started()) {
-    const std::lock_guard lock(print_mutex_);
-    reporter_->check_started(entry);
+    report([&entry](Reporter& reporter) { reporter.check_started(entry); });
   }
   worker.context.name = entry.name;
   {
@@ -232,8 +273,7 @@ void Runner::execute(Worker& worker, std::size_t index) {
 }
 
 void Runner::report_finished(const Entry& entry, const CheckResult& result) {
-  const std::lock_guard lock(print_mutex_);
-  reporter_->check_finished(entry, result);
+  report([&](Reporter& reporter) { reporter.check_finished(entry, result); });
 }
 
 void Runner::monitor() {
@@ -265,7 +305,7 @@ void Runner::scan() {
     if (!worker.warned && elapsed >= long_running_after_) {
       worker.warned = true;
       const std::lock_guard print_lock(print_mutex_);
-      reporter_->check_long_running(*selected_[worker.running]);
+      reporter_->check_long_running(*selected_[worker.running], long_running_after_);
       out_.flush();
     }
     if (options_.check_timeout &&
@@ -285,7 +325,7 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
   detail::CommandLine command_line = detail::parse_command_line("checks", args, out, err);
   if (!command_line.options) return command_line.status;
   try {
-    detail::Runner runner(registry, std::move(*command_line.options), out);
+    detail::Runner runner(registry, std::move(*command_line.options), out, err);
     return runner.run();
   } catch (const std::exception& error) {
     err << "error: " << error.what() << '\n';
@@ -296,6 +336,7 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv) {
   int status = 0;
   int interrupted_by = 0;
+  detail::fail_writes_to_closed_pipes();
   {
     // Before any thread starts, so that every thread inherits the mask.
     const detail::InterruptMask mask;
@@ -308,7 +349,8 @@ void test_main_static(const Entry* const* registry, std::size_t count, int argc,
       status = command_line.status;
     } else {
       try {
-        detail::Runner runner({registry, count}, std::move(*command_line.options), std::cout);
+        detail::Runner runner({registry, count}, std::move(*command_line.options), std::cout,
+                              std::cerr);
         const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
         status = runner.run();
         interrupted_by = watcher.interrupted_by();
@@ -318,6 +360,11 @@ void test_main_static(const Entry* const* registry, std::size_t count, int argc,
       }
     }
     std::cout.flush();
+    if (!std::cout && status == 0) {
+      // Help or version text that never arrived.
+      std::cerr << "error: cannot write to standard output\n";
+      status = detail::FAILURE_STATUS;
+    }
   }
   // Everything is cleaned up and reported: end as the signal would have, so that a shell loop
   // that started this program stops too.

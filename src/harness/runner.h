@@ -4,12 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <iosfwd>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "harness/harness.h"
@@ -19,18 +21,21 @@
 namespace harness::detail {
 
 // One run of the harness over a registry: selects the checks, lists them or runs them on a fixed
-// pool of worker threads, and reports to `out`. The pool pulls checks in registry order; a monitor
-// on the calling thread cancels checks that overrun --check-timeout and notes long-running ones.
+// pool of worker threads, and reports to `out` (flushed after every event); errors, and live check
+// output when the report is for programs, go to `err`. The pool pulls checks in registry order; a
+// monitor on the calling thread cancels checks that overrun --check-timeout and notes long-running
+// ones.
 class Runner {
  public:
   // Throws std::system_error when the cancel events of the workers cannot be made.
-  Runner(std::span<const Entry* const> registry, Options options, std::ostream& out);
+  Runner(std::span<const Entry* const> registry, Options options, std::ostream& out,
+         std::ostream& err = std::cerr);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // Lists or runs the selected checks; returns the exit status (0, or 101 when a check failed or
-  // the run was interrupted). Call once.
+  // Lists or runs the selected checks; returns the exit status (0, or 101 when a check failed, the
+  // run was interrupted or a report could not be written, with the error on `err`). Call once.
   int run();
 
   // Starts no more checks and cancels the running ones, which are reported failed with
@@ -48,18 +53,32 @@ class Runner {
   void work(Worker& worker);
   void execute(Worker& worker, std::size_t index);
   void report_finished(const Entry& entry, const CheckResult& result);
+  // Calls `event` on the reporters under the print lock and flushes the report. On the first
+  // failed write, records the error and stops the run: no more checks start, the running ones are
+  // cancelled.
+  template <class Event>
+  void report(Event&& event);
+  int list();
+  // Writes the JUnit file, if asked, and any error; the exit status.
+  int finish(bool failed);
   void monitor();
   void scan();
 
   std::span<const Entry* const> registry_;
   Options options_;
   std::ostream& out_;
+  std::ostream& err_;
   bool color_ = false;
   std::vector<const Entry*> selected_;
   std::vector<CheckResult> results_;
   std::unique_ptr<Worker[]> workers_;
   std::size_t worker_count_ = 0;
   std::unique_ptr<Reporter> reporter_;
+  // With --junit-path: the JUnit report, kept in memory until the run ends.
+  std::unique_ptr<Reporter> junit_reporter_;
+  std::ostringstream junit_text_;
+  // The first error writing the report; guarded by print_mutex_.
+  std::error_code report_error_;
   std::string timeout_message_;
   std::chrono::nanoseconds long_running_after_ = std::chrono::seconds(60);
 

@@ -4,6 +4,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -18,6 +21,8 @@
 #include "harness/harness.h"
 #include "harness/job_control.h"
 #include "harness/options.h"
+#include "report_consumers.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -192,7 +197,7 @@ TEST(RunnerTest, ReportsEveryFailureWithMessageAndOutputAndGoesOn) {
                 "\nfailures:\n"
                 "    beta_fails\n    epsilon_throws_int\n    gamma_throws\n"
                 "\ntest result: FAILED. 1 passed; 3 failed; 2 ignored; 0 measured; 0 filtered out; "
-                "finished in T\n");
+                "finished in T\n\n");
 }
 
 TEST(RunnerTest, TerseReportMarksEachCheck) {
@@ -207,7 +212,7 @@ TEST(RunnerTest, TerseReportMarksEachCheck) {
             "\ncheck 'gamma_throws' failed at checks.cpp:40:4:\ndisk full\n"
             "\nfailures:\n    gamma_throws\n"
             "\ntest result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; 3 filtered out; "
-            "finished in T\n");
+            "finished in T\n\n");
 }
 
 void writes_lines() { harness::check_output("first\nsecond part"); }
@@ -223,7 +228,7 @@ TEST(RunnerTest, ShowsOutputOfPassedChecksOrPrintsItLive) {
   EXPECT_EQ(without_time(live.out),
             "\nrunning 1 test\n[talker] first\n[talker] second part\ntest talker ... ok\n"
             "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-            "finished in T\n");
+            "finished in T\n\n");
 }
 
 TEST(RunnerTest, FailFastReportsTheRestAsNotRun) {
@@ -296,7 +301,8 @@ TEST(RunnerTest, JsonReportIsOneObjectPerLine) {
     events.push_back(nlohmann::json::parse(line));
     EXPECT_TRUE(events.back().at("elapsed").is_number());
   }
-  ASSERT_EQ(events.size(), 7u);
+  // Each check starts and ends, the ignored one too, between the suite's start and end.
+  ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(events.front().at("event"), "started");
   EXPECT_EQ(events.front().at("test_count"), 3);
   const nlohmann::json& suite = events.back();
@@ -312,7 +318,11 @@ TEST(RunnerTest, JsonReportIsOneObjectPerLine) {
     if (event.at("name") == "markup") {
       EXPECT_EQ(event.at("event"), "failed");
       EXPECT_EQ(event.at("message"), "bad <tag> & \"quote\"\nsecond line\x02");
-      EXPECT_EQ(event.at("stdout").get<std::string>().rfind("out <b>&amp;</b>", 0), 0u);
+      // Output first, then the reason, which is where libtest's readers look.
+      const std::string out = event.at("stdout");
+      EXPECT_EQ(out.rfind("out <b>&amp;</b>", 0), 0u);
+      EXPECT_NE(out.find("\ncheck 'markup' failed at "), std::string::npos) << out;
+      EXPECT_TRUE(out.ends_with(":\nbad <tag> & \"quote\"\nsecond line\x02\n")) << out;
     } else if (event.at("name") == "delta_ignored") {
       EXPECT_EQ(event.at("event"), "ignored");
       EXPECT_EQ(event.at("message"), "slow");
@@ -396,15 +406,301 @@ TEST(RunnerTest, JunitReportIsWellFormed) {
                          "skipped=\"1\""),
             std::string::npos)
       << ran.out;
-  EXPECT_NE(ran.out.find("<failure message=\"bad &lt;tag&gt; &amp; &quot;quote&quot;&#10;second "
-                         "line\xef\xbf\xbd\""),
+  // The message's first line in the attribute, the whole text once in the body.
+  EXPECT_NE(ran.out.find("<failure message=\"bad &lt;tag&gt; &amp; &quot;quote&quot;\" "
+                         "type=\"assert\">check 'markup' failed at "),
             std::string::npos)
       << ran.out;
+  EXPECT_NE(ran.out.find(":\nbad &lt;tag&gt; &amp; \"quote\"\nsecond line\xef\xbf\xbd\n</failure>"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ran.out.find("skipped=", ran.out.find("<testsuites")),
+            ran.out.find("skipped=", ran.out.find("<testsuite ")))
+      << "skipped= on <testsuites>";
   EXPECT_NE(ran.out.find("<skipped message=\"slow\"/>"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("<system-out>out &lt;b&gt;&amp;amp;&lt;/b&gt;"), std::string::npos)
       << ran.out;
   EXPECT_EQ(xml_fault("<a><b></a></b>"), "unbalanced close at 6");
   EXPECT_EQ(xml_fault("<a x=\"1 & 2\"/>"), "bad entity in attribute");
+}
+
+// --- writing the report --------------------------------------------------------------------------
+
+// A stream whose every write fails, as standard output on a full disk does.
+class FullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type /*c*/) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char* /*text*/, std::streamsize /*count*/) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+std::atomic<int> checks_run{0};
+void counts_runs() { ++checks_run; }
+const Entry COUNTED_ENTRY = make_entry("counted", counts_runs);
+
+TEST(RunnerTest, ReportThatCannotBeWrittenFailsWithTheError) {
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    for (const bool list : {false, true}) {
+      std::vector<std::string> args{"--format", format, "--test-threads", "1"};
+      if (list) args.emplace_back("--list");
+      SCOPED_TRACE(testing::PrintToString(args));
+      checks_run = 0;
+      FullBuffer full;
+      std::ostream out(&full);
+      std::ostringstream err;
+      EXPECT_EQ(
+          harness::run(std::vector<const Entry*>{&REPORT_PASS, &COUNTED_ENTRY}, args, out, err),
+          101);
+      EXPECT_EQ(err.str(), "error: cannot write the report: No space left on device\n");
+      // Nobody would see their results: once the header cannot be written, nothing more runs.
+      if (std::string_view(format) != "junit") {
+        EXPECT_EQ(checks_run.load(), 0);
+      }
+    }
+  }
+}
+
+// A stream that hands on only what was flushed, as a pipe to another program does.
+class PipeBuffer : public std::streambuf {
+ public:
+  std::string delivered() {
+    const std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) pending_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+  int sync() override {
+    const std::lock_guard lock(mutex_);
+    delivered_ += pending_;
+    pending_.clear();
+    return 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string pending_;
+  std::string delivered_;
+};
+
+PipeBuffer* pipe_under_test = nullptr;
+std::string seen_by_probe;
+void probes_the_pipe() { seen_by_probe = pipe_under_test->delivered(); }
+const Entry PROBE_ENTRY = make_entry("probe", probes_the_pipe);
+
+TEST(RunnerTest, EveryEventReachesThePipeWhenItHappens) {
+  struct Row {
+    std::string format;
+    std::vector<std::string> delivered;
+  };
+  const Row rows[] = {
+      {"pretty", {"\nrunning 2 tests\ntest alpha_passes ... ok\n"}},
+      {"terse", {"\nrunning 2 tests\n."}},
+      {"json",
+       {"{\"type\":\"suite\",\"event\":\"started\",\"test_count\":2,",
+        "{\"type\":\"test\",\"name\":\"alpha_passes\",\"event\":\"ok\",",
+        "{\"type\":\"test\",\"event\":\"started\",\"name\":\"probe\","}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    PipeBuffer pipe;
+    pipe_under_test = &pipe;
+    seen_by_probe.clear();
+    std::ostream out(&pipe);
+    std::ostringstream err;
+    const std::vector<std::string> args{"--format", row.format, "--test-threads", "1"};
+    EXPECT_EQ(harness::run(std::vector<const Entry*>{&REPORT_PASS, &PROBE_ENTRY}, args, out, err),
+              0);
+    for (const std::string& part : row.delivered) {
+      EXPECT_NE(seen_by_probe.find(part), std::string::npos) << part << "\nseen:\n"
+                                                             << seen_by_probe;
+    }
+  }
+}
+
+TEST(RunnerTest, JunitPathWritesTheFileAtTheEndAndKeepsTheConsoleReport) {
+  std::error_code error;
+  const auto dir = support::TempDir::create(error);
+  ASSERT_TRUE(dir.has_value()) << error.message();
+  const std::filesystem::path file = dir->path() / "report.xml";
+  std::ofstream(file) << "an older report";
+  const std::vector<std::string> plain{"--test-threads", "1"};
+  std::vector<std::string> with_file = plain;
+  with_file.insert(with_file.end(), {"--junit-path", file.string()});
+  const Ran without = run_checks(REPORT_REGISTRY, plain);
+  const Ran with = run_checks(REPORT_REGISTRY, with_file);
+  EXPECT_EQ(with.status, 101);
+  EXPECT_EQ(without_time(with.out), without_time(without.out));
+  EXPECT_EQ(with.err, "");
+  EXPECT_EQ(report_consumers::junit_schema_fault(file), "");
+  std::ifstream in(file);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(written.find("<testcase classname=\"checks\" name=\"gamma_throws\""), std::string::npos)
+      << written;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir->path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"report.xml"});
+
+  const std::string nowhere = (dir->path() / "missing" / "report.xml").string();
+  const Ran unwritable = run_checks({&REPORT_PASS}, {"--junit-path", nowhere});
+  EXPECT_EQ(unwritable.status, 101);
+  EXPECT_NE(unwritable.out.find("test result: ok."), std::string::npos) << unwritable.out;
+  EXPECT_EQ(unwritable.err,
+            "error: cannot write the JUnit report to " + nowhere + ": No such file or directory\n");
+}
+
+// --- options that tools pass ---------------------------------------------------------------------
+
+TEST(RunnerTest, ExplicitFormatWinsOverQuiet) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string starts_with;
+  };
+  const Row rows[] = {
+      {{"-q", "--format", "json"}, "{\"type\":\"suite\",\"event\":\"started\""},
+      {{"--format", "json", "--quiet"}, "{\"type\":\"suite\",\"event\":\"started\""},
+      {{"-q", "--format", "pretty"}, "\nrunning 1 test\ntest alpha_passes ... ok\n"},
+      {{"-q", "--format", "junit"}, "<?xml"},
+      {{"-q"}, "\nrunning 1 test\n.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    const Ran ran = run_checks({&REPORT_PASS}, row.args);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out.rfind(row.starts_with, 0), 0u) << ran.out;
+  }
+}
+
+TEST(RunnerTest, LiveOutputGoesToStderrWhenTheReportIsForPrograms) {
+  for (const char* format : {"json", "junit"}) {
+    for (const char* flag : {"--nocapture", "--no-capture"}) {
+      SCOPED_TRACE(std::string(format) + " " + flag);
+      const Ran ran = run_checks({&OUTPUT_ENTRY}, {flag, "--format", format});
+      EXPECT_EQ(ran.status, 0);
+      EXPECT_EQ(ran.err, "[talker] first\n[talker] second part\n");
+      EXPECT_EQ(ran.out.find("[talker]"), std::string::npos) << ran.out;
+      if (std::string_view(format) == "json") {
+        EXPECT_EQ(report_consumers::libtest_json_faults(ran.out), std::vector<std::string>{});
+      }
+    }
+  }
+  const Ran pretty = run_checks({&OUTPUT_ENTRY}, {"--no-capture"});
+  EXPECT_NE(pretty.out.find("[talker] first\n[talker] second part\ntest talker ... ok\n"),
+            std::string::npos)
+      << pretty.out;
+  EXPECT_EQ(pretty.err, "");
+}
+
+TEST(RunnerTest, AcceptsLibtestsSpellings) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"-Z", "unstable-options", "--list", "--format", "terse", "beta"},
+       0,
+       "beta_one: test\nbeta_slow: test\n"},
+      {{"-Zunstable-options", "--list", "--format", "terse", "beta"},
+       0,
+       "beta_one: test\nbeta_slow: test\n"},
+      {{"-Z", "something-else", "--list"}, 101, ""},
+      // With --exact, --skip drops whole names only, as FILTERS match them.
+      {{"--exact", "--skip", "alpha", "--list", "--format", "terse"},
+       0,
+       "alpha_one: test\nalpha_two: test\nbeta_one: test\nbeta_slow: test\n"},
+      {{"--exact", "--skip", "alpha_one", "--list", "--format", "terse"},
+       0,
+       "alpha_two: test\nbeta_one: test\nbeta_slow: test\n"},
+      {{"--version"}, 0, "checks " HARNESS_VERSION "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    const Ran ran = run_checks(SELECT_REGISTRY, row.args);
+    EXPECT_EQ(ran.status, row.status) << ran.err;
+    EXPECT_EQ(ran.out, row.out);
+  }
+}
+
+TEST(RunnerTest, OnlyANonEmptyNoColorTurnsColourOff) {
+  using harness::detail::ColorChoice;
+  using harness::detail::wants_color;
+  struct Row {
+    ColorChoice choice;
+    bool terminal;
+    const char* no_color;
+    bool color;
+  };
+  const Row rows[] = {
+      {ColorChoice::automatic, true, nullptr, true},
+      {ColorChoice::automatic, true, "", true},
+      {ColorChoice::automatic, true, "1", false},
+      {ColorChoice::automatic, false, nullptr, false},
+      {ColorChoice::always, false, "1", true},
+      {ColorChoice::never, true, nullptr, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(row.choice)) + " " + std::to_string(row.terminal) +
+                 " " + (row.no_color ? row.no_color : "unset"));
+    EXPECT_EQ(wants_color(row.choice, row.terminal, row.no_color), row.color);
+  }
+}
+
+// --- libtest's json ------------------------------------------------------------------------------
+
+TEST(RunnerTest, JsonStreamReadsLikeLibtestsWhateverTheRunDoes) {
+  const std::vector<std::vector<std::string>> runs{
+      {"--format", "json"},
+      {"--format", "json", "--fail-fast", "--test-threads", "1"},
+      {"--format", "json", "--ignored"},
+      {"--format", "json", "--show-output", "--report-time"},
+      {"--format", "json", "no_such_check"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Ran ran = run_checks(REPORT_REGISTRY, args);
+    EXPECT_EQ(report_consumers::libtest_json_faults(ran.out), std::vector<std::string>{})
+        << ran.out;
+    EXPECT_EQ(ran.out.find("not_run"), std::string::npos) << ran.out;
+  }
+}
+
+TEST(RunnerTest, ListsAsLibtestsDiscoveryEvents) {
+  struct Row {
+    std::vector<std::string> args;
+    std::size_t tests;
+    std::size_t ignored;
+  };
+  const Row rows[] = {
+      {{}, 4, 1}, {{"alpha"}, 2, 0}, {{"--include-ignored"}, 4, 0}, {{"--ignored"}, 1, 0}};
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--list", "--format", "json"});
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Ran ran = run_checks(SELECT_REGISTRY, args);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(report_consumers::libtest_json_faults(ran.out), std::vector<std::string>{})
+        << ran.out;
+    const std::string completed =
+        "{\"type\":\"suite\",\"event\":\"completed\",\"tests\":" + std::to_string(row.tests) +
+        ",\"benchmarks\":0,\"total\":" + std::to_string(row.tests) +
+        ",\"ignored\":" + std::to_string(row.ignored) + "}\n";
+    EXPECT_TRUE(ran.out.ends_with(completed)) << ran.out;
+  }
 }
 
 // --- cancellation and parallelism ----------------------------------------------------------------
@@ -449,7 +745,8 @@ TEST(RunnerTest, LongRunningCheckIsNotedOnce) {
   runner.set_long_running_after(std::chrono::nanoseconds(0));
   EXPECT_EQ(runner.run(), 101);
   const std::string report = out.str();
-  const std::string notice = "test hangs has been running for over 60 seconds\n";
+  // The notice says how long the runner waited before giving it.
+  const std::string notice = "test hangs has been running for over 0 seconds\n";
   const std::size_t at = report.find(notice);
   ASSERT_NE(at, std::string::npos) << report;
   EXPECT_EQ(report.find(notice, at + 1), std::string::npos) << report;
@@ -486,7 +783,7 @@ TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
             "\ncheck 'a_waits' failed at checks.cpp:80:4:\ninterrupted\n"
             "\nfailures:\n    a_waits\n"
             "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-            "finished in T\n");
+            "finished in T\n\n");
 }
 
 std::latch* stop_inside = nullptr;

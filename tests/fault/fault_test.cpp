@@ -1,8 +1,10 @@
 // Runs the whole check program against the kerv double once per fault and requires that exactly the
-// checks meant to catch that fault fail, each with its exact message, that every other check passes,
-// and that nothing of the run (fixture directory or process) is left behind.
+// checks meant to catch that fault fail, each with its exact message, that every other check
+// passes, that a reader of libtest's json and the JUnit schema accept both reports of the run, and
+// that nothing of the run (fixture directory or process) is left behind.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,9 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "report_consumers.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
 
@@ -66,8 +67,8 @@ std::string equality(std::int64_t left, std::int64_t right, std::string_view mes
 }
 
 std::string inequality(std::int64_t left, std::int64_t right, std::string_view message) {
-  return "assertion `left != right` failed: " + std::string(message) + "\n  left: " +
-         std::to_string(left) + "\n right: " + std::to_string(right);
+  return "assertion `left != right` failed: " + std::string(message) +
+         "\n  left: " + std::to_string(left) + "\n right: " + std::to_string(right);
 }
 
 // One row: a fault of the double and the message of each check that must fail under it.
@@ -94,9 +95,10 @@ std::string list_hint_message(const std::string& stderr_text) {
   return "expected LIST-05 hint in stderr, got: " + stderr_text;
 }
 
-std::string forwarding_marker_message(const std::string& stderr_text, const std::string& stdout_text) {
-  return "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + stderr_text +
-         "' stdout='" + stdout_text + "'";
+std::string forwarding_marker_message(const std::string& stderr_text,
+                                      const std::string& stdout_text) {
+  return "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
+         stderr_text + "' stdout='" + stdout_text + "'";
 }
 
 std::string forwarding_exit_message(int code) {
@@ -124,8 +126,8 @@ std::string duplicate_control_message(const std::string& stderr_text) {
 }
 
 std::string inbox_exit_message(const std::string& stderr_text) {
-  return inequality(1, 1, "exit code must not be 1 \u2014 bypass may have failed; stderr: " +
-                              stderr_text);
+  return inequality(
+      1, 1, "exit code must not be 1 \u2014 bypass may have failed; stderr: " + stderr_text);
 }
 
 std::vector<FaultCase> fault_cases() {
@@ -146,21 +148,27 @@ std::vector<FaultCase> fault_cases() {
       // Pass-through: the exit code comes first, then what standard error may and must hold.
       {"list_exit_1", each_list_check(equality(1, 0))},
       {"list_forbidden_text_exit_1", each_list_check(equality(1, 0))},
-      {"unusable_manifest_exit_1", {{name(MALFORMED), equality(1, 0)}, {name(NO_PLUGIN), equality(1, 0)}}},
+      {"unusable_manifest_exit_1",
+       {{name(MALFORMED), equality(1, 0)}, {name(NO_PLUGIN), equality(1, 0)}}},
       {"list_hint_on_stdout", {{name(MISSING), list_hint_message("")}}},
       {"list_hint_misspelt",
-       {{name(MISSING), list_hint_message("No online listeners. Pass -all to include offline.\n")}}},
+       {{name(MISSING),
+         list_hint_message("No online listeners. Pass -all to include offline.\n")}}},
       {"list_hint_without_full_stop",
-       {{name(MISSING), list_hint_message("No online listeners. Pass --all to include offline\n")}}},
+       {{name(MISSING),
+         list_hint_message("No online listeners. Pass --all to include offline\n")}}},
       {"list_hint_missing", {{name(MISSING), list_hint_message("")}}},
       {"list_mentions_trampoline",
-       {{name(MISSING), "no trampoline output expected with missing manifest, got: " + trampoline_text},
+       {{name(MISSING),
+         "no trampoline output expected with missing manifest, got: " + trampoline_text},
         {name(MALFORMED),
          "malformed manifest must not produce trampoline output, got: " + trampoline_text}}},
       {"list_trampoline_marker",
        {{name(MISSING), "no trampoline output expected with missing manifest, got: " + marker_text},
-        {name(MALFORMED), "malformed manifest must not produce trampoline output, got: " + marker_text},
-        {name(NO_PLUGIN), "no HANDOFF marker expected with missing qel@mirvox, got: " + marker_text},
+        {name(MALFORMED),
+         "malformed manifest must not produce trampoline output, got: " + marker_text},
+        {name(NO_PLUGIN),
+         "no HANDOFF marker expected with missing qel@mirvox, got: " + marker_text},
         {name(NO_BINARY),
          "no HANDOFF marker expected when installPath has no kerv.exe, got: " + marker_text},
         {name(SAME_BINARY),
@@ -178,7 +186,8 @@ std::vector<FaultCase> fault_cases() {
 
       // Forwarding.
       {"trampoline_silent", {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
-      {"trampoline_silent_exit_2", {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
+      {"trampoline_silent_exit_2",
+       {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
       {"trampoline_marker_misspelt",
        {{name(FORWARDS),
          forwarding_marker_message("HANDOFF: trampoline-> kerv.exe\n", "anonymous\n")}}},
@@ -211,10 +220,9 @@ std::vector<FaultCase> fault_cases() {
       {"guard_ignored",
        {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
         {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
-        {name(WRAPPER_DEFERS),
-         equality(0, 2,
-                  "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
-                      "' stdout='PULSE_TRIGGER\n'")}}},
+        {name(WRAPPER_DEFERS), equality(0, 2,
+                                        "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
+                                            "' stdout='PULSE_TRIGGER\n'")}}},
       {"guard_notice_on_stderr",
        {{name(GUARD),
          "trampoline should be guarded, got stderr: trampoline guarded: not forwarding\n"}}},
@@ -222,7 +230,8 @@ std::vector<FaultCase> fault_cases() {
       {"guard_notice_on_stdout", {}},
       {"help_exit_1", {{name(GUARD), equality(1, 0)}}},
       {"help_banner_missing", {{name(GUARD), help_banner_message("Usage: kerv <command>\n", "")}}},
-      {"help_banner_misspelt", {{name(GUARD), help_banner_message("Revuzar Kerv messaging\n", "")}}},
+      {"help_banner_misspelt",
+       {{name(GUARD), help_banner_message("Revuzar Kerv messaging\n", "")}}},
       {"help_banner_split", {{name(GUARD), help_banner_message("Revuzar kerv", " messaging\n")}}},
       {"help_banner_on_stderr", {}},
 
@@ -234,20 +243,23 @@ std::vector<FaultCase> fault_cases() {
       {"bubble_on_stdout", {{name(DEFERS), bubble_message("")}}},
       {"bubble_in_longer_line", {}},
       {"child_relays",
-       {{name(DEFERS), "Fix D: stderr MUST NOT contain stdio-relay 'HANDOFF:fix-d-defer-test target=" +
-                           relay_note + "HANDOFF:fix-d-defer-test target=kerv.exe\n" + bubble}}},
+       {{name(DEFERS),
+         "Fix D: stderr MUST NOT contain stdio-relay 'HANDOFF:fix-d-defer-test target=" +
+             relay_note + "HANDOFF:fix-d-defer-test target=kerv.exe\n" + bubble}}},
       {"child_trampoline_marker", {}},
       // Killed at the 20 s limit: exit code 1 and the output written until then.
       {"child_never_ends", {{name(DEFERS), deferral_exit_message(1, bubble, "")}}},
 
       // The duplicate guard and the inbox.
       {"duplicate_guard_off", {{name(BYPASS), duplicate_control_message("")}}},
-      {"duplicate_exit_0", {{name(BYPASS), equality(0, 1, "control run must exit 1 on DUPLICATE")}}},
+      {"duplicate_exit_0",
+       {{name(BYPASS), equality(0, 1, "control run must exit 1 on DUPLICATE")}}},
       {"duplicate_marker_misspelt",
        {{name(BYPASS),
          duplicate_control_message("Duplicate: listener dup-bypass-test is already live\n")}}},
       {"duplicate_not_bypassed",
-       {{name(BYPASS), "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + duplicate_bypass},
+       {{name(BYPASS),
+         "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + duplicate_bypass},
         {name(INBOX), inbox_exit_message(duplicate_inbox)}}},
       {"bypassed_child_exits_1",
        {{name(BYPASS),
@@ -263,10 +275,10 @@ std::vector<FaultCase> fault_cases() {
 
       // Under a wrapper.
       {"wrapper_defers_like_child",
-       {{name(WRAPPER_DEFERS),
-         equality(42, 2,
-                  "exit code must be 2 for HANDOFF_DEFER; stderr='HANDOFF_BUBBLE:under-wrap-defer-test\n' "
-                  "stdout=''")}}},
+       {{name(WRAPPER_DEFERS), equality(42, 2,
+                                        "exit code must be 2 for HANDOFF_DEFER; "
+                                        "stderr='HANDOFF_BUBBLE:under-wrap-defer-test\n' "
+                                        "stdout=''")}}},
       {"wrapper_defer_without_name",
        {{name(WRAPPER_DEFERS),
          "stderr must contain 'HANDOFF_DEFER:under-wrap-defer-test'; got: HANDOFF_DEFER:\n"}}},
@@ -300,7 +312,7 @@ std::vector<FaultCase> fault_cases() {
 
 // What the check program reported for one check.
 struct CheckReport {
-  std::string event;  // "ok", "failed", "ignored" or "not_run"
+  std::string event;  // "ok", "failed" or "ignored"
   std::string message;
   std::string output;
 };
@@ -384,12 +396,14 @@ std::optional<support::TempDir> make_tmpdir() {
   return tmpdir;
 }
 
-// Runs the whole check program against the double with the given fault (none when empty).
-void run_faulty_checks(const fs::path& tmpdir, const std::string& fault,
+// Runs the whole check program against the double with the given fault (none when empty),
+// reporting in json on standard output and in JUnit to `junit_file`.
+void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
                        support::RunResult& result, bool show_output = false) {
   support::CliCommand command{FAULTY_CHECKS_PATH};
   // The checks mostly wait on the tool, so all of them run at once.
-  command.args({"--format", "json", "--test-threads", "17"});
+  command.args({"--format", "json", "--test-threads", "17", "--junit-path"});
+  command.arg(junit_file.string());
   if (show_output) command.arg("--show-output");
   command.env("TMPDIR", tmpdir.string());
   if (!fault.empty()) command.env("KERV_FAULT", fault);
@@ -422,6 +436,13 @@ struct DaemonReaper {
   }
 };
 
+// Both reports of the run are read correctly by their consumers.
+void expect_readable_reports(const support::RunResult& result, const fs::path& junit_file) {
+  EXPECT_EQ(report_consumers::libtest_json_faults(result.stdout_bytes), std::vector<std::string>{})
+      << abbreviated(result.stdout_bytes);
+  EXPECT_EQ(report_consumers::junit_schema_fault(junit_file), "");
+}
+
 // No fixture directory and no process of the run remains.
 void expect_nothing_left_behind(const fs::path& tmpdir) {
   std::error_code error;
@@ -432,8 +453,8 @@ void expect_nothing_left_behind(const fs::path& tmpdir) {
   EXPECT_FALSE(error) << error.message();
   EXPECT_TRUE(left_files.empty()) << "left in TMPDIR: " << ::testing::PrintToString(left_files);
   const auto left_processes = processes_left_behind(tmpdir);
-  EXPECT_TRUE(left_processes.empty()) << "still running: "
-                                      << ::testing::PrintToString(left_processes);
+  EXPECT_TRUE(left_processes.empty())
+      << "still running: " << ::testing::PrintToString(left_processes);
 }
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
@@ -441,12 +462,15 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   const FaultCase& row = GetParam();
   const auto tmpdir = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value());
+  const auto reports = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+  const fs::path junit_file = reports->path() / "report.xml";
   support::RunResult result;
   std::optional<DaemonReaper> reaper;
   if (row.list_leaves_daemon) reaper.emplace(DaemonReaper{tmpdir->path()});
   ASSERT_NO_FATAL_FAILURE(
-      run_faulty_checks(tmpdir->path(), row.fault, result, row.list_leaves_daemon));
+      run_faulty_checks(tmpdir->path(), junit_file, row.fault, result, row.list_leaves_daemon));
+  expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
   EXPECT_TRUE(report.duplicates.empty()) << "checks reported twice: " << report.duplicates.size();
@@ -459,9 +483,10 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
     const auto failure = row.failures.find(check);
     if (failure != row.failures.end()) {
       EXPECT_EQ(got.event, "failed") << abbreviated(got.output);
-      EXPECT_TRUE(got.message == failure->second)
-          << "message:\n" << abbreviated(got.message) << "\nexpected:\n" << failure->second
-          << "\noutput:\n" << abbreviated(got.output);
+      EXPECT_TRUE(got.message == failure->second) << "message:\n"
+                                                  << abbreviated(got.message) << "\nexpected:\n"
+                                                  << failure->second << "\noutput:\n"
+                                                  << abbreviated(got.output);
     } else if (check == CHAIN_ROOT) {
       EXPECT_EQ(got.event, "ignored");
     } else {
@@ -484,7 +509,8 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
       const auto got = report.checks.find(check);
       ASSERT_NE(got, report.checks.end()) << check;
       EXPECT_NE(got->second.output.find("\n  LEAK: "), std::string::npos)
-          << check << ":\n" << abbreviated(got->second.output);
+          << check << ":\n"
+          << abbreviated(got->second.output);
     }
     reaper.reset();
   }
@@ -495,12 +521,16 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
 // with "interrupted", the summary is printed all the same, and nothing is left behind.
 TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
   const auto tmpdir = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value());
+  const auto reports = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+  const fs::path junit_file = reports->path() / "report.xml";
   support::RunResult result;
   // Every poll hangs; the wrapper check's poll sends the check program SIGINT.
-  ASSERT_NO_FATAL_FAILURE(run_faulty_checks(tmpdir->path(), "interrupt_mid_run", result));
+  ASSERT_NO_FATAL_FAILURE(
+      run_faulty_checks(tmpdir->path(), junit_file, "interrupt_mid_run", result));
   // Ended by the signal after its clean-up, as an uninterrupted program would have been.
   EXPECT_EQ(result.signal, std::optional(SIGINT)) << "exit code " << result.code;
+  expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
   EXPECT_TRUE(report.summary.has_value()) << "no summary line";
@@ -514,8 +544,7 @@ TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
     if (got.event == "failed") {
       EXPECT_EQ(got.message, "interrupted");
     } else {
-      EXPECT_TRUE(got.event == "ok" || got.event == "ignored" || got.event == "not_run")
-          << got.event;
+      EXPECT_TRUE(got.event == "ok" || got.event == "ignored") << got.event;
     }
   }
   expect_nothing_left_behind(tmpdir->path());
@@ -610,9 +639,8 @@ std::string read_text(const fs::path& file) {
 bool wait_for_tool_runs(const fs::path& tmpdir, pid_t program) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
     const auto processes = processes_of_run(tmpdir);
-    if (std::any_of(processes.begin(), processes.end(), [program](pid_t pid) {
-          return pid != program;
-        })) {
+    if (std::any_of(processes.begin(), processes.end(),
+                    [program](pid_t pid) { return pid != program; })) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -663,10 +691,9 @@ TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
   constexpr int LIMIT_SECONDS = 6;
   std::optional<int> status;
   {
-    StartedProgram program(
-        tmpdir->path(), report_file, "slow_start",
-        {"--format", "json", "--test-threads", "17", "--check-timeout",
-         std::to_string(LIMIT_SECONDS)});
+    StartedProgram program(tmpdir->path(), report_file, "slow_start",
+                           {"--format", "json", "--test-threads", "17", "--check-timeout",
+                            std::to_string(LIMIT_SECONDS)});
     ASSERT_GT(program.pid(), 0);
     ASSERT_TRUE(wait_for_tool_runs(tmpdir->path(), program.pid()));
     ASSERT_EQ(::kill(program.pid(), SIGTSTP), 0);
@@ -700,6 +727,42 @@ TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
   ASSERT_TRUE(report.summary.has_value()) << "no summary line";
   EXPECT_EQ(report.summary->value("passed", -1), 16);
   EXPECT_EQ(report.summary->value("failed", -1), 0);
+  expect_nothing_left_behind(tmpdir->path());
+}
+
+// A report that cannot be written ends the run with 101 and says why, in every format, as standard
+// output on a full disk shows.
+TEST(UnwritableReportTest, EndsWithFailureAndTheErrorOnStderr) {
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    for (const char* mode : {"is_same_file", "--list"}) {
+      SCOPED_TRACE(std::string(format) + " " + mode);
+      support::CliCommand command{"/bin/sh"};
+      command.args(
+          {"-c", "exec \"$0\" \"$@\" >/dev/full", FAULTY_CHECKS_PATH, "--format", format, mode});
+      command.timeout(std::chrono::minutes(1));
+      const support::RunOutput output = command.output();
+      ASSERT_TRUE(output) << output.error.message();
+      EXPECT_EQ(output.result->code, FAILED_STATUS);
+      EXPECT_EQ(output.result->stderr_bytes,
+                "error: cannot write the report: No space left on device\n");
+    }
+  }
+}
+
+// A reader that stops reading (`| head -n 1`) mid-run: the run cleans up, then ends with 101 and
+// the error, instead of being killed with its fixtures left behind.
+TEST(UnwritableReportTest, ClosedPipeEndsTheRunCleanly) {
+  const auto tmpdir = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value());
+  support::CliCommand command{"/bin/bash"};
+  command.args({"-c", "set -o pipefail; \"$0\" \"$@\" | head -n 1 >/dev/null", FAULTY_CHECKS_PATH,
+                "--format", "json"});
+  command.env("TMPDIR", tmpdir->path().string());
+  command.timeout(std::chrono::minutes(1));
+  const support::RunOutput output = command.output();
+  ASSERT_TRUE(output) << output.error.message();
+  EXPECT_EQ(output.result->code, FAILED_STATUS);
+  EXPECT_EQ(output.result->stderr_bytes, "error: cannot write the report: Broken pipe\n");
   expect_nothing_left_behind(tmpdir->path());
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "harness/report.h"
+
+// What the reporters of every format share: counts, times, locations, and their factories.
+namespace harness::detail {
+
+struct Counts {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t not_run = 0;
+};
+
+Counts count(std::span<const CheckResult> results);
+
+// Whether the run as a whole failed: a check failed or the run was interrupted.
+bool run_failed(const RunSummary& summary);
+
+// "1.234": seconds with that many decimals.
+std::string seconds_text(std::chrono::nanoseconds duration, int decimals);
+
+double seconds(std::chrono::nanoseconds duration);
+
+// "file:line:column" of a failure.
+std::string location(const CheckResult& result);
+
+// What a failed check reports after its output: where it failed, then the whole message.
+std::string failure_text(const Entry& entry, const CheckResult& result);
+
+std::string_view plural_tests(std::size_t count);
+
+// "name: test" lines, then (with `with_count`) the count line.
+void write_plain_list(std::ostream& out, std::span<const ListedCheck> checks, bool with_count);
+
+std::unique_ptr<Reporter> make_pretty_reporter(ReportSettings settings, std::ostream& out);
+std::unique_ptr<Reporter> make_terse_reporter(ReportSettings settings, std::ostream& out);
+std::unique_ptr<Reporter> make_json_reporter(ReportSettings settings, std::ostream& out);
+std::unique_ptr<Reporter> make_junit_reporter(ReportSettings settings, std::ostream& out);
+
+}  // namespace harness::detail

@@ -1,0 +1,130 @@
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <utility>
+
+#include "harness/report_common.h"
+
+namespace harness::detail {
+
+namespace {
+
+// libtest's json event stream: a consumer written for libtest reads every line. Only libtest's
+// event kinds are sent; `elapsed` (seconds since the start) and a failure's `message` and
+// `location` are extra fields, which such consumers pass over.
+class JsonReporter final : public Reporter {
+ public:
+  JsonReporter(ReportSettings settings, std::ostream& out)
+      : settings_(std::move(settings)), out_(out) {}
+
+  void list(std::span<const ListedCheck> checks) override {
+    std::size_t ignored = 0;
+    write_line({{"type", "suite"}, {"event", "discovery"}});
+    for (const ListedCheck& check : checks) {
+      const Entry& entry = *check.entry;
+      if (check.ignored) ++ignored;
+      write_line({{"type", "test"},
+                  {"event", "discovered"},
+                  {"name", entry.name},
+                  {"ignore", check.ignored},
+                  {"ignore_message", entry.ignore_message.value_or(std::string_view{})},
+                  {"source_path", entry.source_path},
+                  {"start_line", entry.start_line},
+                  {"start_col", entry.start_col},
+                  {"end_line", entry.end_line},
+                  {"end_col", entry.end_col}});
+    }
+    write_line({{"type", "suite"},
+                {"event", "completed"},
+                {"tests", checks.size()},
+                {"benchmarks", 0},
+                {"total", checks.size()},
+                {"ignored", ignored}});
+  }
+
+  void run_started(std::size_t count) override {
+    write({{"type", "suite"}, {"event", "started"}, {"test_count", count}});
+  }
+
+  bool wants_check_started() const override { return true; }
+
+  void check_started(const Entry& entry) override {
+    write({{"type", "test"}, {"event", "started"}, {"name", entry.name}});
+  }
+
+  void check_finished(const Entry& entry, const CheckResult& result) override {
+    Json event{{"type", "test"}, {"name", entry.name}};
+    switch (result.outcome) {
+      case Outcome::passed:
+        event["event"] = "ok";
+        event["exec_time"] = seconds(result.duration);
+        if (settings_.show_output && !result.output.empty()) event["stdout"] = result.output;
+        break;
+      case Outcome::failed:
+        // As libtest puts a panic's message into the captured output, the reason follows the
+        // output in `stdout`, where consumers show it.
+        event["event"] = "failed";
+        event["exec_time"] = seconds(result.duration);
+        event["stdout"] = stdout_with_failure(entry, result);
+        event["message"] = result.message;
+        event["location"] = location(result);
+        break;
+      case Outcome::ignored:
+        // libtest announces every check it takes up, an ignored one too.
+        check_started(entry);
+        event["event"] = "ignored";
+        if (!result.reason.empty()) event["message"] = result.reason;
+        break;
+      case Outcome::not_run:
+        // libtest has no event for a check it never started.
+        return;
+    }
+    write(std::move(event));
+  }
+
+  void check_long_running(const Entry& entry, std::chrono::nanoseconds /*running_for*/) override {
+    write({{"type", "test"}, {"event", "timeout"}, {"name", entry.name}});
+  }
+
+  void run_finished(const RunSummary& summary) override {
+    const Counts counts = count(summary.results);
+    write({{"type", "suite"},
+           {"event", run_failed(summary) ? "failed" : "ok"},
+           {"passed", counts.passed},
+           {"failed", counts.failed},
+           {"ignored", counts.ignored},
+           {"measured", 0},
+           {"filtered_out", summary.filtered_out},
+           {"exec_time", seconds(summary.elapsed)}});
+  }
+
+ private:
+  using Json = nlohmann::ordered_json;
+
+  static std::string stdout_with_failure(const Entry& entry, const CheckResult& result) {
+    std::string text = result.output;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text + failure_text(entry, result);
+  }
+
+  void write(Json event) {
+    event["elapsed"] = seconds(std::chrono::steady_clock::now() - settings_.start);
+    write_line(event);
+  }
+
+  void write_line(const Json& event) {
+    // Invalid UTF-8 in a check's output must not end the run.
+    out_ << event.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  }
+
+  ReportSettings settings_;
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_json_reporter(ReportSettings settings, std::ostream& out) {
+  return std::make_unique<JsonReporter>(std::move(settings), out);
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,244 @@
+#include "harness/report.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report_consumers.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using harness::Entry;
+using harness::detail::CheckResult;
+using harness::detail::ListedCheck;
+using harness::detail::Outcome;
+using harness::detail::Reporter;
+using harness::detail::ReportFormat;
+using harness::detail::RunSummary;
+
+Entry make_entry(std::string_view name) {
+  Entry entry;
+  entry.name = name;
+  entry.source_path = "checks.cpp";
+  entry.start_line = entry.end_line = 7;
+  entry.start_col = 1;
+  entry.end_col = name.size();
+  return entry;
+}
+
+// What a check can put in a report: markup, a CDATA end, escapes, NUL, invalid UTF-8, CR.
+const std::string HOSTILE =
+    std::string("<b>&amp;</b> ]]> \"q\" 'a' \x1b[31m\x01\xff\xc3\x28 ") + '\0' + " \r\n tail";
+const std::string LARGE_MESSAGE = "first line of a large message\n" + std::string(1 << 20, 'y');
+
+const Entry PASSES = make_entry("a_passes");
+const Entry FAILS = make_entry("b_fails_hostile");
+Entry make_ignored() {
+  Entry entry = make_entry("c_ignored");
+  entry.ignore = true;
+  entry.ignore_message = "slow";
+  return entry;
+}
+const Entry IGNORED = make_ignored();
+const Entry LARGE = make_entry("d_fails_large");
+const Entry INTERRUPTED = make_entry("e_interrupted");
+const Entry NOT_RUN = make_entry("f_not_run");
+const std::vector<const Entry*> SELECTED{&PASSES, &FAILS, &IGNORED, &LARGE, &INTERRUPTED, &NOT_RUN};
+
+CheckResult failed(std::string message, std::string output) {
+  CheckResult result;
+  result.outcome = Outcome::failed;
+  result.duration = std::chrono::milliseconds(20);
+  result.message = std::move(message);
+  result.file = "checks.cpp";
+  result.line = 9;
+  result.column = 3;
+  result.output = std::move(output);
+  return result;
+}
+
+// One run that was interrupted: a pass, two failures, an ignored check, one check cancelled by the
+// interrupt and one never started.
+std::vector<CheckResult> fixed_results() {
+  std::vector<CheckResult> results(SELECTED.size());
+  results[0].outcome = Outcome::passed;
+  results[0].duration = std::chrono::milliseconds(5);
+  results[0].output = "hello\n";
+  results[1] = failed("bad " + HOSTILE + "\nsecond line " + HOSTILE, "out " + HOSTILE);
+  results[2].outcome = Outcome::ignored;
+  results[2].reason = "slow";
+  results[3] = failed(LARGE_MESSAGE, "some output\n");
+  results[4] = failed("interrupted", "");
+  return results;
+}
+
+// Feeds the run to a reporter as the runner does.
+std::string report_in(const ReportFormat& format, std::span<const CheckResult> results) {
+  std::ostringstream out;
+  const std::unique_ptr<Reporter> reporter = format.make({}, out);
+  reporter->run_started(SELECTED.size());
+  for (std::size_t i = 0; i < SELECTED.size(); ++i) {
+    if (results[i].outcome == Outcome::not_run) continue;
+    if (reporter->wants_check_started() && results[i].outcome != Outcome::ignored) {
+      reporter->check_started(*SELECTED[i]);
+    }
+    reporter->check_finished(*SELECTED[i], results[i]);
+  }
+  for (std::size_t i = 0; i < SELECTED.size(); ++i) {
+    if (results[i].outcome == Outcome::not_run) reporter->check_not_run(*SELECTED[i]);
+  }
+  RunSummary summary;
+  summary.selected = SELECTED;
+  summary.results = results;
+  summary.filtered_out = 2;
+  summary.interrupted = true;
+  summary.elapsed = std::chrono::milliseconds(1500);
+  reporter->run_finished(summary);
+  return out.str();
+}
+
+std::string junit_fault(const std::string& document) {
+  std::error_code error;
+  const auto dir = support::TempDir::create(error);
+  if (!dir) return "no temporary directory: " + error.message();
+  const auto file = dir->path() / "report.xml";
+  std::ofstream(file, std::ios::binary) << document;
+  return report_consumers::junit_schema_fault(file);
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& stream) {
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(stream);
+  for (std::string line; std::getline(lines, line);) {
+    events.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return events;
+}
+
+// What each format must show of the fixed run, beyond what its consumer requires.
+void expect_report(std::string_view format, const std::string& report) {
+  const std::size_t whole_message = LARGE_MESSAGE.size();
+  if (format == "pretty" || format == "terse") {
+    for (const std::string& part :
+         {std::string("\nrunning 6 tests\n"),
+          std::string("check 'b_fails_hostile' failed at checks.cpp:9:3:\nbad "),
+          std::string("not run"), std::string("\ninterrupted\n"),
+          std::string(
+              "\ntest result: FAILED. 1 passed; 3 failed; 1 ignored; 0 measured; 2 filtered "
+              "out; finished in 1.50s\n\n")}) {
+      EXPECT_NE(report.find(part), std::string::npos) << part;
+    }
+    EXPECT_TRUE(report.ends_with("finished in 1.50s\n\n"));
+  }
+  if (format == "pretty") {
+    EXPECT_NE(report.find("test c_ignored ... ignored, slow\ntest d_fails_large ... FAILED\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("test f_not_run ... not run\n"), std::string::npos);
+  }
+  if (format == "terse") {
+    EXPECT_NE(report.find("f_not_run --- not run\n"), std::string::npos);
+  }
+  if (format == "json") {
+    EXPECT_EQ(report_consumers::libtest_json_faults(report), std::vector<std::string>{});
+    std::size_t failures = 0;
+    for (const nlohmann::json& event : json_lines(report)) {
+      EXPECT_NE(event.value("name", ""), "f_not_run") << "a check that never started has no event";
+      if (event.value("event", "") != "failed" || event.value("type", "") != "test") continue;
+      ++failures;
+      // libtest's consumers show `stdout`: the reason is there, after the output.
+      const std::string out = event.at("stdout");
+      const std::string message = event.at("message");
+      EXPECT_TRUE(out.ends_with("failed at checks.cpp:9:3:\n" + message + "\n"))
+          << out.substr(0, 300);
+    }
+    EXPECT_EQ(failures, 3u);
+  }
+  if (format == "junit") {
+    EXPECT_EQ(junit_fault(report), "");
+    // The large message once, in the failure's body; its first line alone in the attribute.
+    EXPECT_LT(report.size(), whole_message + whole_message / 10);
+    EXPECT_NE(report.find("<failure message=\"first line of a large message\" type=\"assert\">"),
+              std::string::npos);
+    EXPECT_NE(report.find(" hostname=\""), std::string::npos);
+    EXPECT_NE(report.find(" timestamp=\""), std::string::npos);
+  }
+}
+
+TEST(ReportTest, EveryFormatReportsTheSameRunForItsReaders) {
+  const std::vector<CheckResult> results = fixed_results();
+  std::vector<std::string_view> names;
+  for (const ReportFormat& format : harness::detail::report_formats()) {
+    SCOPED_TRACE(std::string(format.name));
+    names.push_back(format.name);
+    const std::string report = report_in(format, results);
+    ASSERT_FALSE(report.empty());
+    expect_report(format.name, report);
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{"pretty", "terse", "json", "junit"}));
+}
+
+TEST(ReportTest, EveryFormatListsTheChecks) {
+  const ListedCheck checks[] = {{&PASSES, false}, {&IGNORED, true}};
+  for (const ReportFormat& format : harness::detail::report_formats()) {
+    SCOPED_TRACE(std::string(format.name));
+    std::ostringstream out;
+    format.make({}, out)->list(checks);
+    if (format.name == "json") {
+      EXPECT_EQ(report_consumers::libtest_json_faults(out.str()), std::vector<std::string>{});
+      EXPECT_EQ(
+          out.str(),
+          "{\"type\":\"suite\",\"event\":\"discovery\"}\n"
+          "{\"type\":\"test\",\"event\":\"discovered\",\"name\":\"a_passes\",\"ignore\":false,"
+          "\"ignore_message\":\"\",\"source_path\":\"checks.cpp\",\"start_line\":7,"
+          "\"start_col\":1,\"end_line\":7,\"end_col\":8}\n"
+          "{\"type\":\"test\",\"event\":\"discovered\",\"name\":\"c_ignored\",\"ignore\":true,"
+          "\"ignore_message\":\"slow\",\"source_path\":\"checks.cpp\",\"start_line\":7,"
+          "\"start_col\":1,\"end_line\":7,\"end_col\":9}\n"
+          "{\"type\":\"suite\",\"event\":\"completed\",\"tests\":2,\"benchmarks\":0,"
+          "\"total\":2,\"ignored\":1}\n");
+    } else if (format.name == "terse") {
+      EXPECT_EQ(out.str(), "a_passes: test\nc_ignored: test\n");
+    } else {
+      EXPECT_EQ(out.str(), "a_passes: test\nc_ignored: test\n\n2 tests, 0 benchmarks\n");
+    }
+  }
+}
+
+// The consumer checks themselves: each fault of a stream that libtest's readers trip over is found.
+TEST(ReportTest, ConsumerCheckFindsWhatBreaksLibtestReaders) {
+  const std::string start = "{\"type\":\"suite\",\"event\":\"started\",\"test_count\":1}\n";
+  const std::string begin = "{\"type\":\"test\",\"event\":\"started\",\"name\":\"a\"}\n";
+  const std::string ok = "{\"type\":\"test\",\"event\":\"ok\",\"name\":\"a\"}\n";
+  const std::string end =
+      "{\"type\":\"suite\",\"event\":\"ok\",\"passed\":1,\"failed\":0,\"ignored\":0,"
+      "\"measured\":0,\"filtered_out\":0,\"exec_time\":0.1}\n";
+  struct Row {
+    std::string stream;
+    std::size_t faults;
+  };
+  const Row rows[] = {
+      {start + begin + ok + end, 0},
+      {start + begin + "{\"type\":\"test\",\"event\":\"not_run\",\"name\":\"b\"}\n" + ok + end, 1},
+      {start + ok + end, 1},
+      {start + begin + ok + ok + end, 2},
+      {start + begin + ok, 1},
+      {start + begin + "not json\n" + ok + end, 1},
+      {start + begin + "{\"type\":\"test\",\"event\":\"ok\",\"name\":7}\n" + end, 3},
+      {start + "{\"type\":\"test\",\"event\":\"ignored\",\"name\":\"a\"}\n" + end, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stream);
+    EXPECT_EQ(report_consumers::libtest_json_faults(row.stream).size(), row.faults)
+        << testing::PrintToString(report_consumers::libtest_json_faults(row.stream));
+  }
+  EXPECT_NE(junit_fault("<testsuites skipped=\"1\"/>"), "");
+  EXPECT_NE(junit_fault("<testsuites><testsuite name=\"s\"/></testsuites>"), "");
+  EXPECT_EQ(junit_fault("<testsuites><testsuite name=\"s\" tests=\"0\"/></testsuites>"), "");
+}
+
+}  // namespace
