@@ -23,13 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 void say(const std::string& line) { std::cerr << line << std::endl; }
 
-// The pid of another live process that the listener's record names, if any.
-std::optional<std::int64_t> live_other_listener(const ListenerPaths& paths) {
-  const auto record = read_listener_record(paths.info);
-  if (!record || !record->pid) return std::nullopt;
-  const std::int64_t pid = *record->pid;
-  if (pid == ::getpid() || !is_process_alive(pid)) return std::nullopt;
-  return pid;
+// The exit code for a stop signal that has arrived, if one has.
+std::optional<int> stop_code(SignalChannel& signals) {
+  for (int signal : signals.take()) {
+    if (is_stop_signal(signal)) return 128 + signal;
+  }
+  return std::nullopt;
 }
 
 // The command line for a relay child: the same arguments, less --setup, whose work the root did.
@@ -59,20 +58,20 @@ std::optional<ChildExit> relay_to(const std::filesystem::path& target, const Pol
   return child->wait_forwarding(signals);
 }
 
-// Delivers every message past the cursor, then moves the cursor. How many were delivered, or
-// nothing when the inbox or standard output failed.
-std::optional<std::size_t> deliver_pending(const ListenerPaths& paths) {
-  std::error_code error;
-  const auto ids = messages_after(paths, read_cursor(paths), error);
-  if (error) {
-    say("cannot read inbox " + paths.inbox.string() + ": " + error.message());
-    return std::nullopt;
-  }
+// Delivers the messages among ids that come after cursor, in name order, then moves the cursor
+// to the last. How many were delivered, or nothing when standard output failed or the cursor
+// could not be saved (said once: the poll ends rather than deliver the same lines again).
+std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths& paths,
+                                   std::vector<std::string> ids, std::string& cursor) {
+  std::erase_if(ids, [&](const std::string& id) { return !is_message_id(id) || id <= cursor; });
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::size_t delivered = 0;
   for (const auto& id : ids) {
-    const auto body = read_regular_file(paths.inbox / id, MAX_MESSAGE_BYTES);
+    std::error_code error;
+    const auto body = read_message(dirs, id, error);
     if (!body) {
-      say("skipped message " + id + ": not a readable file of at most 16 MiB");
+      say("skipped message " + (paths.inbox / id).string() + ": " + error.message());
       continue;
     }
     if (auto write_error = write_all(STDOUT_FILENO, delivery_line(id, *body))) {
@@ -83,8 +82,10 @@ std::optional<std::size_t> deliver_pending(const ListenerPaths& paths) {
   }
   if (!ids.empty()) {
     // Only after the lines are out: a poll that dies before this delivers them again.
-    if (auto cursor_error = write_cursor(paths, ids.back())) {
+    cursor = ids.back();
+    if (auto cursor_error = write_cursor(dirs, cursor)) {
       say("cannot save cursor " + paths.cursor.string() + ": " + cursor_error.message());
+      return std::nullopt;
     }
   }
   return delivered;
@@ -92,11 +93,23 @@ std::optional<std::size_t> deliver_pending(const ListenerPaths& paths) {
 
 int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options,
                      SignalChannel& signals) {
-  std::error_code error;
+  SpoolFault fault;
   // A handoff child may come before its root ever made the inbox.
-  std::filesystem::create_directories(paths.inbox, error);
+  const auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::everything, fault);
+  if (!dirs) {
+    say("cannot open listener " + options.name + ": " + fault.message());
+    return EXIT_CODE_ERROR;
+  }
+  std::error_code error;
+  auto cursor = read_cursor(*dirs, error);
+  if (!cursor) {
+    say("cannot read cursor " + paths.cursor.string() + ": " + error.message() +
+        (error == SpoolError::not_message_id ? "; remove it to deliver the inbox from its start"
+                                             : ""));
+    return EXIT_CODE_ERROR;
+  }
   // The watch comes before the first look, so a message arriving in between is not missed.
-  auto watch = InboxWatch::open(paths.inbox, error);
+  auto watch = InboxWatch::open(dirs->inbox(), error);
   if (!watch) {
     say("cannot watch inbox " + paths.inbox.string() + ": " + error.message());
     return EXIT_CODE_ERROR;
@@ -104,8 +117,25 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options,
   const auto interval = std::chrono::ceil<Clock::duration>(
       std::chrono::duration<double>(options.pulse_interval_seconds));
   auto pulse_at = Clock::now() + interval;
+  // The whole inbox is read at the start and when events were lost; otherwise the watch names
+  // each arrival, so delivering one costs the same however many messages the inbox keeps.
+  bool look_at_all = true;
+  std::vector<std::string> arrived;
   for (;;) {
-    const auto delivered = deliver_pending(paths);
+    std::optional<std::size_t> delivered = 0;
+    if (look_at_all) {
+      auto ids = messages_after(*dirs, *cursor, signals.fd(), error);
+      if (ids) {
+        look_at_all = false;
+        delivered = deliver(*dirs, paths, std::move(*ids), *cursor);
+      } else if (error != SpoolError::stopped) {  // a signal is looked at below
+        say("cannot read inbox " + paths.inbox.string() + ": " + error.message());
+        return EXIT_CODE_ERROR;
+      }
+    } else {
+      delivered = deliver(*dirs, paths, std::move(arrived), *cursor);
+    }
+    arrived.clear();
     if (!delivered) return EXIT_CODE_ERROR;
     const auto now = Clock::now();
     if (*delivered > 0) {
@@ -121,15 +151,22 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options,
       if (options.once) return EXIT_CODE_OK;
       pulse_at = now + interval;
     }
-    // After a delivery, only a look for signals before the inbox is read again.
-    const auto timeout = *delivered > 0
+    // After a delivery or an interrupted look, only a look for signals before the inbox again.
+    const auto timeout = *delivered > 0 || look_at_all
                              ? std::chrono::milliseconds{0}
                              : std::chrono::ceil<std::chrono::milliseconds>(pulse_at - now);
     int stop_signal = 0;
     switch (wait_readable(watch->fd(), signals, timeout, stop_signal)) {
-      case WaitResult::ready:
-        watch->drain();
+      case WaitResult::ready: {
+        auto arrivals = watch->take();
+        if (arrivals.gone) {
+          say("inbox " + paths.inbox.string() + " was removed");
+          return EXIT_CODE_ERROR;
+        }
+        look_at_all = look_at_all || arrivals.overflowed;
+        arrived = std::move(arrivals.names);
         break;
+      }
       case WaitResult::timed_out:
         break;
       case WaitResult::stopped:
@@ -169,24 +206,27 @@ int run_poll(const KervEnvironment& environment, const PollOptions& options) {
     return EXIT_CODE_ERROR;
   }
   const auto paths = ListenerPaths::of(environment.qel_home, options.name);
-  std::optional<ReadyMarker> ready;
+  std::optional<Registration> registration;
   // A handoff child's root holds the registration.
   if (!environment.handoff_child) {
-    if (const auto pid = live_other_listener(paths)) {
-      say("DUPLICATE: listener " + options.name + " is already live (pid " + std::to_string(*pid) +
-          ")");
+    SpoolFault fault;
+    std::optional<std::int64_t> live_pid;
+    auto acquired = Registration::acquire(
+        paths, {options.name, environment.session_id, options.setup, signals->fd()}, fault,
+        live_pid);
+    if (!acquired) {
+      if (fault.error == SpoolError::listener_live) {
+        say("DUPLICATE: listener " + options.name + " is already live (pid " +
+            (live_pid ? std::to_string(*live_pid) : std::string("unknown")) + ")");
+        return EXIT_CODE_ERROR;
+      }
+      if (fault.error == SpoolError::stopped) {
+        if (const auto code = stop_code(*signals)) return *code;
+      }
+      say("cannot register listener " + options.name + ": " + fault.message());
       return EXIT_CODE_ERROR;
     }
-    if (auto register_error =
-            register_listener(paths, options.name, environment.session_id, options.setup)) {
-      say("cannot register listener " + options.name + ": " + register_error.message());
-      return EXIT_CODE_ERROR;
-    }
-    ready = ReadyMarker::create(paths.ready, error);
-    if (!ready) {
-      say("cannot create " + paths.ready.string() + ": " + error.message());
-      return EXIT_CODE_ERROR;
-    }
+    registration.emplace(std::move(*acquired));
   }
 
   for (int restarts = 0; target; ++restarts) {
