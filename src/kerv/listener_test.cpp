@@ -236,6 +236,18 @@ TEST(ListenerTest, ALinkOrSpecialFileWhereTheSpoolMustBeIsRefused) {
   }
 }
 
+TEST(ListenerTest, QelHomeItselfMayBeALink) {
+  ScratchDir scratch;
+  std::filesystem::create_directory(scratch.path() / "real");
+  std::filesystem::create_symlink(scratch.path() / "real", scratch.path() / "qel");
+  const auto paths = ListenerPaths::of(scratch.path() / "qel", "l1");
+  SpoolFault fault;
+  std::optional<std::int64_t> live_pid;
+  const auto registration = Registration::acquire(paths, {"l1", "t", false, -1}, fault, live_pid);
+  ASSERT_TRUE(registration.has_value()) << fault.message();
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "real" / "kervery" / "l1" / "info.json"));
+}
+
 TEST(ListenerTest, ListsOnlineOnlyWithReadyAndALiveProcess) {
   ScratchDir qel;
   const auto seed = [&](const std::string& name, std::int64_t pid, bool ready) {
