@@ -280,6 +280,28 @@ TEST(KervSpoolTest, AStopSignalEndsALockWait) {
   }
 }
 
+// A cursor that cannot be saved ends the poll after one word, instead of delivering the same
+// message again and again.
+TEST(KervSpoolTest, ACursorThatCannotBeSavedEndsThePollOnce) {
+  auto home = support::setup_home(std::nullopt);
+  ASSERT_EQ(poll_once(home.path()).code, 0);
+  const auto dir = listener_dir(home.path(), NAME);
+  BackgroundRun poll(
+      std::move(kerv(home.path()).args({"poll", NAME, "listen", "--pulse-interval", "600"})));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }));
+  std::this_thread::sleep_for(200ms);  // past its first look at the inbox
+  // Nothing can be renamed over a directory that is not empty.
+  std::filesystem::create_directories(dir / "cursor" / "blocker");
+  ASSERT_EQ(send(home.path(), "once").code, 0);
+  const auto outcome = poll.finish();
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.stdout.find("once"), outcome.stdout.rfind("once")) << outcome.stdout;
+  EXPECT_NE(outcome.stdout.find("once"), std::string::npos);
+  const auto said = outcome.stderr.find("cannot save cursor");
+  EXPECT_NE(said, std::string::npos) << outcome.stderr;
+  EXPECT_EQ(said, outcome.stderr.rfind("cannot save cursor"));
+}
+
 TEST(KervSpoolTest, RegistrationRemovesAbandonedTemporaries) {
   auto home = support::setup_home(std::nullopt);
   ASSERT_EQ(poll_once(home.path()).code, 0);
