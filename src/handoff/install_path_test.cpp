@@ -64,6 +64,10 @@ TEST(InstallPathTest, ExtractsTheFirstRecordsInstallPath) {
       {R"({"plugins":{"qel@mirvox":[{"installPath":"/old"}]},"plugins":{"other@mp":[{"installPath":"/x"}]}})",
        std::nullopt},
       {R"({"plugins":{"qel@mirvox":[{"installPath":"/old","installPath":"/new"}]}})", "/new"},
+      // Exactly as stored, NUL included: cut at the NUL, the text would name another file, and
+      // the caller could not tell that it names none.
+      {R"({"plugins":{"qel@mirvox":[{"installPath":"/usr/bin/id\u0000"}]}})",
+       std::string_view{"/usr/bin/id\0", 12}},
   };
   for (const ManifestRow& row : rows) {
     SCOPED_TRACE(row.text);

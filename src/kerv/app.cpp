@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "kerv/child_process.h"
 #include "kerv/environment.h"
 #include "kerv/exit_codes.h"
+#include "kerv/handoff_decision.h"
 #include "kerv/handoff_target.h"
 #include "kerv/listener.h"
 #include "kerv/messages.h"
 #include "kerv/poll.h"
-#include "kerv/process.h"
+#include "kerv/signal_channel.h"
+#include "kerv/standard_streams.h"
 
 namespace kerv {
 
@@ -167,27 +170,30 @@ int send(const KervEnvironment& environment, const std::string& name,
     return EXIT_CODE_ERROR;
   }
   std::cout << *id << std::endl;
+  if (!std::cout) {
+    // The message is in the inbox: its id must not be lost with the output.
+    std::cerr << "sent as " << *id << ", but the id could not be written to standard output"
+              << std::endl;
+  }
   return EXIT_CODE_OK;
 }
 
-}  // namespace
-
-int run_kerv(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   const auto environment = KervEnvironment::from_process();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
-  // Forwarding comes before parsing: the newer copy owns its own command line. A poll hands off by
-  // relaying instead, so that it keeps its registration.
-  const bool is_poll = !arguments.empty() && arguments.front() == "poll";
-  if (!is_poll && !environment.trampoline_guard) {
-    if (const auto target = find_pending_handoff(environment.home, environment.running_exe)) {
-      trampoline(*target, arguments);
-    }
+  // Forwarding comes before parsing: the newer copy owns its own command line. A poll settles its
+  // handoff once its listener name is known.
+  const auto target = find_pending_handoff(environment.home, environment.running_exe);
+  const auto command = command_kind(arguments);
+  if (decide_handoff(environment, command, target.has_value()) == HandoffAction::trampoline) {
+    trampoline(*target, arguments);
   }
 
   CLI::App app{"Revuzar kerv messaging", "kerv"};
   app.footer(COMMAND_USAGE);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string{"kerv "} + KERV_VERSION);
 
   auto* help_command = app.add_subcommand("help", "Show this help");
   auto* whoami_command = app.add_subcommand("whoami", "Print the KERV_ID this tool runs as");
@@ -247,8 +253,19 @@ int run_kerv(int argc, char** argv) {
   if (whoami_command->parsed()) return whoami(environment);
   if (list_command->parsed()) return list(environment, list_all, list_json);
   if (send_command->parsed()) return send(environment, send_name, send_words);
-  if (poll_command->parsed()) return run_poll(environment, poll_options);
+  if (poll_command->parsed()) return run_poll(environment, poll_options, target);
   return EXIT_CODE_USAGE;
+}
+
+}  // namespace
+
+int run_kerv(int argc, char** argv) {
+  restore_default_child_signal();
+  occupy_closed_standard_streams();
+  const int code = run_command(argc, argv);
+  // Output that never arrived is a failure, whatever the command made of its work.
+  if (!finish_standard_output() && code == EXIT_CODE_OK) return EXIT_CODE_ERROR;
+  return code;
 }
 
 }  // namespace kerv

@@ -14,12 +14,22 @@ std::string variable(const char* name) {
 
 bool is_on(const char* name) { return variable(name) == "1"; }
 
+// A path variable, or the empty path (unknown) when unset or unusable.
+std::filesystem::path path_variable(const char* name) {
+  return path_from_text(variable(name)).value_or(std::filesystem::path{});
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::filesystem::path{text};
+}
 
 KervEnvironment KervEnvironment::from_process() {
   KervEnvironment environment;
-  environment.home = variable("HOME");
-  environment.qel_home = variable("QEL_HOME");
+  environment.home = path_variable("HOME");
+  environment.qel_home = path_variable("QEL_HOME");
   if (environment.qel_home.empty() && !environment.home.empty()) {
     environment.qel_home = environment.home / ".qel";
   }

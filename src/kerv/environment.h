@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kerv {
 
@@ -19,5 +20,10 @@ struct KervEnvironment {
 
   static KervEnvironment from_process();
 };
+
+// A path that came from outside as text (a manifest, a variable, an argument). Nothing when the
+// text holds a NUL byte: such a text names no file, and every system call would see only the part
+// before it.
+std::optional<std::filesystem::path> path_from_text(std::string_view text);
 
 }  // namespace kerv

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/handoff.h"
+#include "kerv/environment.h"
 #include "kerv/file_io.h"
 
 namespace kerv {
@@ -65,11 +66,13 @@ std::optional<std::filesystem::path> find_pending_handoff(
   if (home.empty()) return std::nullopt;
   const auto text = read_regular_file(manifest_path(home), MAX_MANIFEST_BYTES);
   if (!text) return std::nullopt;
-  const auto install_path = install_path_from_manifest(*text);
+  const auto install_text = install_path_from_manifest(*text);
+  if (!install_text) return std::nullopt;
+  const auto install_path = path_from_text(*install_text);
   // A relative install path would make the target depend on the current directory.
-  if (!install_path || !std::filesystem::path{*install_path}.is_absolute()) return std::nullopt;
+  if (!install_path || !install_path->is_absolute()) return std::nullopt;
 
-  std::filesystem::path target = std::filesystem::path{*install_path} / "kerv.exe";
+  const std::filesystem::path target = *install_path / "kerv.exe";
   struct stat status {};
   if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   if (::faccessat(AT_FDCWD, target.c_str(), X_OK, AT_EACCESS) != 0) return std::nullopt;

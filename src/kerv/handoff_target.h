@@ -23,7 +23,8 @@ std::optional<std::string> install_path_from_manifest(std::string_view text);
 
 // The kerv.exe to hand the run over to: the install path's kerv.exe when it is a regular file this
 // user may execute and is not running_exe. Nothing when home is empty or the manifest is missing,
-// unreadable, not a regular file, oversized or malformed, or the install path is not absolute.
+// unreadable, not a regular file, oversized or malformed, or the install path is not absolute or
+// holds a NUL byte (it names no directory).
 // Never prints and never blocks.
 std::optional<std::filesystem::path> find_pending_handoff(const std::filesystem::path& home,
                                                           const std::filesystem::path& running_exe);

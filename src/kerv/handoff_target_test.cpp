@@ -116,6 +116,19 @@ TEST(HandoffTargetTest, NothingIsPendingWithoutAUsableOtherCopy) {
          std::filesystem::create_directories(manifest_path(t.home()).parent_path());
          ::mkfifo(manifest_path(t.home()).c_str(), 0600);
        }},
+      // Cut at the NUL, each of these names an executable file.
+      {"install path ending in a NUL after a program",
+       [](HomeLayout& t) {
+         t.install_copy(0755);
+         t.write_manifest(manifest_for(t.target().string() + "\\u0000"));
+       }},
+      {"install path with a NUL inside",
+       [](HomeLayout& t) {
+         t.install_copy(0755);
+         t.write_manifest(manifest_for(t.target().string() + "\\u0000/elsewhere"));
+       }},
+      {"install path naming the running program before a NUL",
+       [](HomeLayout& t) { t.write_manifest(manifest_for("/proc/self/exe\\u0000")); }},
       {"manifest is oversized",
        [](HomeLayout& t) {
          t.install_copy(0755);

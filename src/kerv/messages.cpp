@@ -202,8 +202,10 @@ std::optional<std::string> send_message(const ListenerPaths& paths, std::string_
 std::optional<std::string> send_message_from(const ListenerPaths& paths, int input_fd,
                                              SpoolFault& fault) {
   // Checked before anything is opened: a closed input's number would go to a file of kerv's own.
-  if (::fcntl(input_fd, F_GETFD) == -1) {
-    fault = {{}, last_error()};
+  // One opened for writing only is what kerv's entry puts in place of a closed standard input.
+  const int flags = ::fcntl(input_fd, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_WRONLY) {
+    fault = {{}, flags == -1 ? last_error() : std::make_error_code(std::errc::bad_file_descriptor)};
     return std::nullopt;
   }
   return send_with(

@@ -219,6 +219,10 @@ TEST(MessagesTest, InputIsStreamedUpToTheCapAndUnreadableInputIsAnError) {
   ::close(closed);
   EXPECT_FALSE(send_message_from(listener.paths, closed, fault).has_value());
   EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
+  // What kerv's entry opens in place of a closed standard input.
+  const UniqueFd write_only{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  EXPECT_FALSE(send_message_from(listener.paths, write_only.get(), fault).has_value());
+  EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
   // One message, and nothing left of the refused ones.
   EXPECT_EQ(listener.after("").size(), 1U);
   EXPECT_EQ(listener.entries(), 3U);

@@ -7,13 +7,15 @@
 #include <iostream>
 #include <optional>
 
+#include "kerv/child_process.h"
 #include "kerv/exit_codes.h"
 #include "kerv/file_io.h"
+#include "kerv/handoff_decision.h"
 #include "kerv/handoff_target.h"
 #include "kerv/inbox_watch.h"
 #include "kerv/listener.h"
 #include "kerv/messages.h"
-#include "kerv/process.h"
+#include "kerv/signal_channel.h"
 
 namespace kerv {
 
@@ -21,15 +23,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Before the signal channel is open a stop signal ends the process at once, so a plain write does.
 void say(const std::string& line) { std::cerr << line << std::endl; }
 
-// The exit code for a stop signal that has arrived, if one has.
-std::optional<int> stop_code(SignalChannel& signals) {
-  for (int signal : signals.take()) {
-    if (is_stop_signal(signal)) return 128 + signal;
+// The standard streams of a poll once its signal channel is open: no write outlasts a stop
+// signal, which the channel then holds for the caller to act on.
+class PollOutput {
+ public:
+  explicit PollOutput(SignalChannel& signals) : signals_(signals) {}
+
+  // One line on standard error. Best effort: there is nowhere to report its own failure.
+  void say(const std::string& line) {
+    std::error_code ignored;
+    write_until_stopped(STDERR_FILENO, line + "\n", signals_, ignored);
   }
-  return std::nullopt;
-}
+
+  // Text on standard output; false when it did not all arrive, after saying why unless stopped.
+  bool print(std::string_view text) {
+    std::error_code error;
+    const auto result = write_until_stopped(STDOUT_FILENO, text, signals_, error);
+    if (result == WriteResult::failed) say("cannot write to standard output: " + error.message());
+    return result == WriteResult::written;
+  }
+
+  SignalChannel& signals() noexcept { return signals_; }
+
+ private:
+  SignalChannel& signals_;
+};
 
 // The command line for a relay child: the same arguments, less --setup, whose work the root did.
 std::vector<std::string> relay_arguments(const std::filesystem::path& target,
@@ -42,27 +63,31 @@ std::vector<std::string> relay_arguments(const std::filesystem::path& target,
   return result;
 }
 
-// Runs target as a handoff child and waits for it. Nothing when it could not be started.
+// Runs target as a handoff child and waits for it. Nothing when it was not started: it could not
+// be, or a stop signal came first.
 std::optional<ChildExit> relay_to(const std::filesystem::path& target, const PollOptions& options,
-                                  SignalChannel& signals) {
-  say("HANDOFF:" + options.name + " target=" + target.string());
+                                  PollOutput& out) {
+  out.say("HANDOFF:" + options.name + " target=" + target.string());
+  if (out.signals().stop_signal() != 0) return std::nullopt;
   const auto environment =
       environment_with({{"KERV_HANDOFF_CHILD", "1"}, {"QEL_TRAMPOLINE_GUARD", "1"}});
   std::error_code error;
-  auto child =
-      ChildProcess::spawn(target, relay_arguments(target, options.arguments), environment, error);
+  auto child = ChildProcess::spawn(target, relay_arguments(target, options.arguments), environment,
+                                   out.signals(), error);
   if (!child) {
-    say("relay spawn failed: " + error.message());
+    out.say("relay spawn failed: " + error.message());
     return std::nullopt;
   }
-  return child->wait_forwarding(signals);
+  return child->wait_forwarding(out.signals());
 }
 
 // Delivers the messages among ids that come after cursor, in name order, then moves the cursor
-// to the last. How many were delivered, or nothing when standard output failed or the cursor
-// could not be saved (said once: the poll ends rather than deliver the same lines again).
+// to the last. How many were delivered, or nothing when the run must end: standard output failed,
+// the cursor could not be saved (said once: the poll ends rather than deliver the same lines
+// again), or a stop signal came.
 std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths& paths,
-                                   std::vector<std::string> ids, std::string& cursor) {
+                                   std::vector<std::string> ids, std::string& cursor,
+                                   PollOutput& out) {
   std::erase_if(ids, [&](const std::string& id) { return !is_message_id(id) || id <= cursor; });
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -71,48 +96,51 @@ std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths
     std::error_code error;
     const auto body = read_message(dirs, id, error);
     if (!body) {
-      say("skipped message " + (paths.inbox / id).string() + ": " + error.message());
+      out.say("skipped message " + (paths.inbox / id).string() + ": " + error.message());
       continue;
     }
-    if (auto write_error = write_all(STDOUT_FILENO, delivery_line(id, *body))) {
-      say("cannot write to standard output: " + write_error.message());
-      return std::nullopt;
-    }
+    if (!out.print(delivery_line(id, *body))) return std::nullopt;
     ++delivered;
   }
   if (!ids.empty()) {
     // Only after the lines are out: a poll that dies before this delivers them again.
     cursor = ids.back();
     if (auto cursor_error = write_cursor(dirs, cursor)) {
-      say("cannot save cursor " + paths.cursor.string() + ": " + cursor_error.message());
+      // Going on would deliver the same messages again and again (a full disk stays full).
+      out.say("cannot save cursor " + paths.cursor.string() + ": " + cursor_error.message() +
+              "; stopping, the messages above will be delivered again");
       return std::nullopt;
     }
   }
   return delivered;
 }
 
-int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options,
-                     SignalChannel& signals) {
+int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, PollOutput& out) {
+  SignalChannel& signals = out.signals();
+  const auto ended = [&] {
+    const int stop = signals.stop_signal();
+    return stop != 0 ? exit_code_for_signal(stop) : EXIT_CODE_ERROR;
+  };
   SpoolFault fault;
   // A handoff child may come before its root ever made the inbox.
   const auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::everything, fault);
   if (!dirs) {
-    say("cannot open listener " + options.name + ": " + fault.message());
-    return EXIT_CODE_ERROR;
+    out.say("cannot open listener " + options.name + ": " + fault.message());
+    return ended();
   }
   std::error_code error;
   auto cursor = read_cursor(*dirs, error);
   if (!cursor) {
-    say("cannot read cursor " + paths.cursor.string() + ": " + error.message() +
-        (error == SpoolError::not_message_id ? "; remove it to deliver the inbox from its start"
-                                             : ""));
-    return EXIT_CODE_ERROR;
+    out.say("cannot read cursor " + paths.cursor.string() + ": " + error.message() +
+            (error == SpoolError::not_message_id ? "; remove it to deliver the inbox from its start"
+                                                 : ""));
+    return ended();
   }
   // The watch comes before the first look, so a message arriving in between is not missed.
   auto watch = InboxWatch::open(dirs->inbox(), error);
   if (!watch) {
-    say("cannot watch inbox " + paths.inbox.string() + ": " + error.message());
-    return EXIT_CODE_ERROR;
+    out.say("cannot watch inbox " + paths.inbox.string() + ": " + error.message());
+    return ended();
   }
   const auto interval = std::chrono::ceil<Clock::duration>(
       std::chrono::duration<double>(options.pulse_interval_seconds));
@@ -124,44 +152,46 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options,
   for (;;) {
     std::optional<std::size_t> delivered = 0;
     if (look_at_all) {
+      // The lock wait ends when the channel's descriptor turns readable, which a stop signal
+      // that was already read from it no longer makes it.
+      if (signals.stop_signal() != 0) return ended();
       auto ids = messages_after(*dirs, *cursor, signals.fd(), error);
-      if (ids) {
-        look_at_all = false;
-        delivered = deliver(*dirs, paths, std::move(*ids), *cursor);
-      } else if (error != SpoolError::stopped) {  // a signal is looked at below
-        say("cannot read inbox " + paths.inbox.string() + ": " + error.message());
-        return EXIT_CODE_ERROR;
+      if (!ids && error == SpoolError::stopped) {
+        // Any signal ends the wait; one that is not a stop (the end of a child) is read away and
+        // the look taken again.
+        if (signals.check() != 0) return ended();
+        continue;
       }
+      if (!ids) {
+        out.say("cannot read inbox " + paths.inbox.string() + ": " + error.message());
+        return ended();
+      }
+      look_at_all = false;
+      delivered = deliver(*dirs, paths, std::move(*ids), *cursor, out);
     } else {
-      delivered = deliver(*dirs, paths, std::move(arrived), *cursor);
+      delivered = deliver(*dirs, paths, std::move(arrived), *cursor, out);
     }
     arrived.clear();
-    if (!delivered) return EXIT_CODE_ERROR;
+    if (!delivered) return ended();
     const auto now = Clock::now();
     if (*delivered > 0) {
       if (options.once) return EXIT_CODE_OK;
       pulse_at = now + interval;
     } else if (now >= pulse_at) {
-      if (options.psyche) {
-        if (auto write_error = write_all(STDOUT_FILENO, "PULSE_TRIGGER\n")) {
-          say("cannot write to standard output: " + write_error.message());
-          return EXIT_CODE_ERROR;
-        }
-      }
+      if (options.psyche && !out.print("PULSE_TRIGGER\n")) return ended();
       if (options.once) return EXIT_CODE_OK;
       pulse_at = now + interval;
     }
-    // After a delivery or an interrupted look, only a look for signals before the inbox again.
-    const auto timeout = *delivered > 0 || look_at_all
+    // After a delivery, only a look for signals before the inbox is read again.
+    const auto timeout = *delivered > 0
                              ? std::chrono::milliseconds{0}
                              : std::chrono::ceil<std::chrono::milliseconds>(pulse_at - now);
-    int stop_signal = 0;
-    switch (wait_readable(watch->fd(), signals, timeout, stop_signal)) {
+    switch (wait_readable(watch->fd(), signals, timeout)) {
       case WaitResult::ready: {
         auto arrivals = watch->take();
         if (arrivals.gone) {
-          say("inbox " + paths.inbox.string() + " was removed");
-          return EXIT_CODE_ERROR;
+          out.say("inbox " + paths.inbox.string() + " was removed");
+          return ended();
         }
         look_at_all = look_at_all || arrivals.overflowed;
         arrived = std::move(arrivals.names);
@@ -170,28 +200,54 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options,
       case WaitResult::timed_out:
         break;
       case WaitResult::stopped:
-        return 128 + stop_signal;
+        return ended();
     }
   }
 }
 
+// Relays to each newer copy in turn while one is pending, then listens here.
+int relay_or_listen(const KervEnvironment& environment, const PollOptions& options,
+                    const ListenerPaths& paths, std::optional<std::filesystem::path> target,
+                    PollOutput& out) {
+  for (int restarts = 0;
+       decide_handoff(environment, CommandKind::poll, target.has_value()) == HandoffAction::relay;
+       ++restarts) {
+    const auto child = relay_to(*target, options, out);
+    if (const int stop = out.signals().stop_signal(); !child && stop != 0) {
+      return exit_code_for_signal(stop);
+    }
+    if (!child) break;  // could not start it: this copy serves the listener itself
+    if (child->code != HANDOFF_DEFER_EXIT_CODE || child->stop_passed_on) return child->code;
+    if (restarts == MAX_HANDOFF_RESTARTS) {
+      out.say("handoff chain did not settle");
+      return EXIT_CODE_ERROR;
+    }
+    target = find_pending_handoff(environment.home, environment.running_exe);
+  }
+  return deliver_and_wait(paths, options, out);
+}
+
 }  // namespace
 
-int run_poll(const KervEnvironment& environment, const PollOptions& options) {
+int run_poll(const KervEnvironment& environment, const PollOptions& options,
+             std::optional<std::filesystem::path> target) {
   if (!is_valid_listener_name(options.name)) {
     say("invalid listener name '" + options.name +
         "': use 1 to 64 of A-Z a-z 0-9 . _ -, not beginning with '.'");
     return EXIT_CODE_USAGE;
   }
   // Deferring comes before anything else is read or written: the newer copy owns this listener.
-  auto target = find_pending_handoff(environment.home, environment.running_exe);
-  if (target && environment.handoff_child) {
-    say("HANDOFF_BUBBLE:" + options.name);
-    return HANDOFF_DEFER_EXIT_CODE;
-  }
-  if (target && environment.under_wrapper) {
-    say("HANDOFF_DEFER:" + options.name);
-    return EXIT_CODE_DEFERRED;
+  switch (decide_handoff(environment, CommandKind::poll, target.has_value())) {
+    case HandoffAction::bubble:
+      say("HANDOFF_BUBBLE:" + options.name);
+      return HANDOFF_DEFER_EXIT_CODE;
+    case HandoffAction::defer:
+      say("HANDOFF_DEFER:" + options.name);
+      return EXIT_CODE_DEFERRED;
+    case HandoffAction::none:
+    case HandoffAction::relay:
+    case HandoffAction::trampoline:
+      break;
   }
   if (environment.qel_home.empty()) {
     say("cannot find listeners: neither QEL_HOME nor HOME is set");
@@ -205,41 +261,34 @@ int run_poll(const KervEnvironment& environment, const PollOptions& options) {
     say("cannot take over signals: " + error.message());
     return EXIT_CODE_ERROR;
   }
+  PollOutput out{*signals};
   const auto paths = ListenerPaths::of(environment.qel_home, options.name);
   std::optional<Registration> registration;
   // A handoff child's root holds the registration.
   if (!environment.handoff_child) {
     SpoolFault fault;
     std::optional<std::int64_t> live_pid;
-    auto acquired = Registration::acquire(
-        paths, {options.name, environment.session_id, options.setup, signals->fd()}, fault,
-        live_pid);
-    if (!acquired) {
-      if (fault.error == SpoolError::listener_live) {
-        say("DUPLICATE: listener " + options.name + " is already live (pid " +
-            (live_pid ? std::to_string(*live_pid) : std::string("unknown")) + ")");
+    while (!registration) {
+      auto acquired = Registration::acquire(
+          paths, {options.name, environment.session_id, options.setup, signals->fd()}, fault,
+          live_pid);
+      if (acquired) {
+        registration.emplace(std::move(*acquired));
+      } else if (fault.error == SpoolError::stopped) {
+        // Any signal ends the lock wait; one that is not a stop (the end of a child this process
+        // inherited from whoever ran it) is read away and the registration tried again.
+        if (const int stop = signals->check(); stop != 0) return exit_code_for_signal(stop);
+      } else if (fault.error == SpoolError::listener_live) {
+        out.say("DUPLICATE: listener " + options.name + " is already live (pid " +
+                (live_pid ? std::to_string(*live_pid) : std::string("unknown")) + ")");
+        return EXIT_CODE_ERROR;
+      } else {
+        out.say("cannot register listener " + options.name + ": " + fault.message());
         return EXIT_CODE_ERROR;
       }
-      if (fault.error == SpoolError::stopped) {
-        if (const auto code = stop_code(*signals)) return *code;
-      }
-      say("cannot register listener " + options.name + ": " + fault.message());
-      return EXIT_CODE_ERROR;
     }
-    registration.emplace(std::move(*acquired));
   }
-
-  for (int restarts = 0; target; ++restarts) {
-    const auto child = relay_to(*target, options, *signals);
-    if (!child) break;  // could not start it: this copy serves the listener itself
-    if (child->code != HANDOFF_DEFER_EXIT_CODE || child->stop_passed_on) return child->code;
-    if (restarts == MAX_HANDOFF_RESTARTS) {
-      say("handoff chain did not settle");
-      return EXIT_CODE_ERROR;
-    }
-    target = find_pending_handoff(environment.home, environment.running_exe);
-  }
-  return deliver_and_wait(paths, options, *signals);
+  return relay_or_listen(environment, options, paths, std::move(target), out);
 }
 
 }  // namespace kerv

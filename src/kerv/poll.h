@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,11 @@ struct PollOptions {
   std::vector<std::string> arguments;  // the whole command line after the program, for a relay
 };
 
-// Listens as `name`: defers to a pending handoff, guards against a second live listener, registers,
-// relays to a newer copy or delivers messages as they arrive. The run's exit code.
-int run_poll(const KervEnvironment& environment, const PollOptions& options);
+// Listens as `name`: defers to a pending handoff (target, when one is pending), guards against a
+// second live listener, registers, relays to a newer copy or delivers messages as they arrive. A
+// stop signal ends every wait and write, with the registration's ready marker removed. The run's
+// exit code.
+int run_poll(const KervEnvironment& environment, const PollOptions& options,
+             std::optional<std::filesystem::path> target);
 
 }  // namespace kerv

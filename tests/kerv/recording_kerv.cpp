@@ -4,8 +4,10 @@
 //                KERV_HANDOFF_CHILD (null when unset)
 // RECORD_EXITS   comma-separated exit codes, the n-th run taking the n-th (the last repeats); 0
 // RECORD_REMOVE  a file to remove before exiting
-// RECORD_HOLD    "1": after recording, wait until a signal ends the process
+// RECORD_HOLD    "1": after recording, wait until a signal ends the process; "deaf": the same with
+//                SIGINT, SIGTERM and SIGHUP ignored
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,6 +43,12 @@ int exit_code_for_run(std::size_t run) {
 }
 
 int record_and_exit(int argc, char** argv) {
+  const char* hold_setting = std::getenv("RECORD_HOLD");
+  const std::string hold = hold_setting == nullptr ? "" : hold_setting;
+  // Deaf before it is seen to run, so that no signal can find it still listening.
+  if (hold == "deaf") {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
+  }
   const char* file = std::getenv("RECORD_FILE");
   std::size_t run = 0;
   if (file != nullptr) {
@@ -60,7 +68,7 @@ int record_and_exit(int argc, char** argv) {
     if (!written) return 99;
   }
   if (const char* remove = std::getenv("RECORD_REMOVE")) ::unlink(remove);
-  if (const char* hold = std::getenv("RECORD_HOLD"); hold != nullptr && std::string(hold) == "1") {
+  if (hold == "1" || hold == "deaf") {
     for (;;) ::pause();
   }
   return exit_code_for_run(run);

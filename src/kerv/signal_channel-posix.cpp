@@ -1,0 +1,139 @@
+#include <limits.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "kerv/signal_channel.h"
+
+namespace kerv {
+
+namespace {
+
+std::error_code errno_error(int value) { return {value, std::system_category()}; }
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+bool inherited_as_ignored(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+int poll_timeout(std::chrono::milliseconds timeout) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
+void restore_default_child_signal() noexcept {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGCHLD, &fallback, nullptr);
+}
+
+std::optional<SignalChannel> SignalChannel::open(std::error_code& error) {
+  SignalChannel channel;
+  sigemptyset(&channel.stop_set_);
+  for (int signal : STOP_SIGNALS) {
+    if (!inherited_as_ignored(signal)) sigaddset(&channel.stop_set_, signal);
+  }
+  sigset_t mask = channel.stop_set_;
+  sigaddset(&mask, SIGCHLD);
+
+  if (::sigprocmask(SIG_BLOCK, &mask, &channel.previous_mask_) != 0) {
+    error = errno_error(errno);
+    return std::nullopt;
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &channel.previous_pipe_);
+  channel.restore_ = true;
+  channel.fd_ = UniqueFd{::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC)};
+  if (!channel.fd_) {
+    error = errno_error(errno);
+    return std::nullopt;
+  }
+  return channel;
+}
+
+SignalChannel::SignalChannel(SignalChannel&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      restore_(std::exchange(other.restore_, false)),
+      stop_set_(other.stop_set_),
+      previous_mask_(other.previous_mask_),
+      previous_pipe_(other.previous_pipe_),
+      stop_signal_(other.stop_signal_) {}
+
+SignalChannel::~SignalChannel() {
+  if (!restore_) return;
+  fd_.reset();
+  ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
+  ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+bool SignalChannel::is_stop_signal(int signal) const noexcept {
+  return signal > 0 && sigismember(&stop_set_, signal) == 1;
+}
+
+int SignalChannel::check(std::vector<int>* arrived) {
+  signalfd_siginfo info{};
+  for (;;) {
+    const ssize_t got = ::read(fd_.get(), &info, sizeof info);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof info)) break;
+    const auto signal = static_cast<int>(info.ssi_signo);
+    if (!is_stop_signal(signal)) continue;
+    if (stop_signal_ == 0) stop_signal_ = signal;
+    if (arrived != nullptr) arrived->push_back(signal);
+  }
+  return stop_signal_;
+}
+
+void SignalChannel::restore_for_exec() const noexcept {
+  ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
+  sigset_t mask = previous_mask_;
+  for (int signal : STOP_SIGNALS) sigdelset(&mask, signal);
+  sigdelset(&mask, SIGCHLD);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+WaitResult wait_readable(int fd, SignalChannel& signals, std::chrono::milliseconds timeout) {
+  if (signals.stop_signal() != 0) return WaitResult::stopped;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+  const int ready = ::poll(fds, 2, poll_timeout(timeout));
+  if (ready == 0) return WaitResult::timed_out;
+  if (ready < 0) return WaitResult::ready;  // interrupted: the caller looks again
+  if ((fds[1].revents & POLLIN) != 0 && signals.check() != 0) return WaitResult::stopped;
+  return WaitResult::ready;
+}
+
+WriteResult write_until_stopped(int fd, std::string_view text, SignalChannel& signals,
+                                std::error_code& error) {
+  while (!text.empty()) {
+    if (signals.stop_signal() != 0) return WriteResult::stopped;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      error = errno_error(errno);
+      return WriteResult::failed;
+    }
+    if ((fds[1].revents & POLLIN) != 0 && signals.check() != 0) return WriteResult::stopped;
+    if (fds[0].revents == 0) continue;
+    // With room for at least one page signalled, a write of at most PIPE_BUF bytes completes at
+    // once; an error state (POLLERR, POLLNVAL) shows as the write's own error.
+    const ssize_t wrote = ::write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    if (wrote < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      error = errno_error(errno);
+      return WriteResult::failed;
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return WriteResult::written;
+}
+
+}  // namespace kerv
