@@ -237,7 +237,8 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
   }
   if (fault.error) return std::nullopt;
 
-  Registration registration{UniqueFd{::dup(dirs->dir())}, std::move(lock)};
+  // Closed on exec like every descriptor of kerv's own: a relay child gets no hold on the spool.
+  Registration registration{UniqueFd{::fcntl(dirs->dir(), F_DUPFD_CLOEXEC, 0)}, std::move(lock)};
   {
     // Senders place messages under this lock; the inbox is changed only under it.
     const UniqueFd inbox_lock{::openat(dirs->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
