@@ -280,6 +280,27 @@ TEST(KervSpoolTest, AStopSignalEndsALockWait) {
   }
 }
 
+// A lock wait also wakes for the end of a child, here one that the poll inherits from the shell
+// that became it: that is no stop, and the poll registers once the lock is free.
+TEST(KervSpoolTest, AChildEndingDuringALockWaitIsNoStop) {
+  auto home = support::setup_home(std::nullopt);
+  ASSERT_EQ(poll_once(home.path()).code, 0);
+  const auto dir = listener_dir(home.path(), NAME);
+  std::filesystem::remove(dir / "info.json");
+  const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  BackgroundRun poll(kerv_in_shell(
+      home.path(),
+      R"(sleep 0.2 & exec "$KERV" poll spool-test listen --once --pulse-interval 0.05)"));
+  std::this_thread::sleep_for(800ms);  // the child has ended while the poll waits
+  EXPECT_FALSE(std::filesystem::exists(dir / "info.json"));
+  ::close(held);
+  const auto outcome = poll.finish();
+  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
+  EXPECT_TRUE(std::filesystem::exists(dir / "info.json"));
+}
+
 // A cursor that cannot be saved ends the poll after one word, instead of delivering the same
 // message again and again.
 TEST(KervSpoolTest, ACursorThatCannotBeSavedEndsThePollOnce) {
