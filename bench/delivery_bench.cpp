@@ -2,6 +2,12 @@
 // temporary home and is waited for until its listener is ready; then `send NAME TEXT` starts, and
 // the time to the poll's delivery line and to the send's exit are taken. Prints "delivery_us {µs}"
 // and "send_exit_us {µs}" per run.
+//
+// With --delivered N: the same send and delivery against two listeners side by side, one whose
+// inbox keeps N messages already delivered and one with an empty inbox, each served by one poll
+// that keeps listening. The runs alternate between the two. Prints "delivery_kept_us {µs}" and
+// "delivery_empty_us {µs}" per run.
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,7 +36,8 @@ class TempHome {
   static std::optional<TempHome> create(std::error_code& error) {
     std::error_code ignored;
     const auto parent = std::filesystem::temp_directory_path(ignored);
-    std::string pattern = ((ignored ? std::filesystem::path("/tmp") : parent) / "kerv-bench-XXXXXX");
+    std::string pattern =
+        ((ignored ? std::filesystem::path("/tmp") : parent) / "kerv-bench-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
       error = bench::errno_error();
       return std::nullopt;
@@ -73,9 +80,8 @@ std::optional<Timing> deliver_once(const std::string& kerv, const std::vector<st
   std::error_code error;
   auto out = bench::Pipe::open(error);
   if (!out) return fail("cannot make a pipe: " + error.message());
-  auto poller =
-      bench::Child::spawn({kerv, "poll", LISTENER, "listen", "--once"}, env, -1, out->write.get(),
-                          -1, error);
+  auto poller = bench::Child::spawn({kerv, "poll", LISTENER, "listen", "--once"}, env, -1,
+                                    out->write.get(), -1, error);
   if (!poller) return fail("cannot start kerv poll: " + error.message());
   out->write.reset();
 
@@ -86,8 +92,8 @@ std::optional<Timing> deliver_once(const std::string& kerv, const std::vector<st
   }
 
   const auto start = bench::Clock::now();
-  auto sender = bench::Child::spawn({kerv, "send", LISTENER, "benchmark message"}, env, -1, -1, -1,
-                                    error);
+  auto sender =
+      bench::Child::spawn({kerv, "send", LISTENER, "benchmark message"}, env, -1, -1, -1, error);
   if (!sender) return fail("cannot start kerv send: " + error.message());
   // The sender's exit is watched beside the poll's output, so that each is timed as it happens.
   // pid reuse cannot strike: the sender is not reaped before this descriptor is made.
@@ -101,8 +107,8 @@ std::optional<Timing> deliver_once(const std::string& kerv, const std::vector<st
   while (!delivered || !sent) {
     pollfd fds[2] = {{delivered ? -1 : out->read.get(), POLLIN, 0},
                      {sent ? -1 : sender_exit.get(), POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        start + STEP_LIMIT - bench::Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + STEP_LIMIT -
+                                                                            bench::Clock::now());
     const int ready_count = ::poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (ready_count < 0 && errno == EINTR) continue;
     if (ready_count <= 0) return fail("no delivery within the time limit");
@@ -127,6 +133,139 @@ std::optional<Timing> deliver_once(const std::string& kerv, const std::vector<st
   return timing;
 }
 
+// One listener served by a poll that keeps listening, its output read line by line.
+class Listener {
+ public:
+  static std::optional<Listener> start(const std::string& kerv, const std::filesystem::path& home,
+                                       std::error_code& error) {
+    auto env = bench::environment_with({{"HOME", home.string()},
+                                        {"USERPROFILE", home.string()},
+                                        {"QEL_HOME", (home / ".qel").string()}});
+    auto out = bench::Pipe::open(error);
+    if (!out) return std::nullopt;
+    auto poller =
+        bench::Child::spawn({kerv, "poll", LISTENER, "listen", "--pulse-interval", "3600"}, env, -1,
+                            out->write.get(), -1, error);
+    if (!poller) return std::nullopt;
+    out->write.reset();
+    return Listener(std::move(env), std::move(*out), std::move(*poller));
+  }
+
+  // Sends one message and waits for its delivery line: the time from the send's start.
+  std::optional<double> send_and_deliver(const std::string& kerv) {
+    const auto start = bench::Clock::now();
+    std::error_code error;
+    auto sender =
+        bench::Child::spawn({kerv, "send", LISTENER, "benchmark message"}, env_, -1, -1, -1, error);
+    if (!sender) return std::nullopt;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        pending_.erase(0, end + 1);
+        break;
+      }
+      pollfd fd{out_.read.get(), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + STEP_LIMIT -
+                                                                              bench::Clock::now());
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      char buffer[4096];
+      const ssize_t got = ::read(out_.read.get(), buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+    const double elapsed = bench::micros_since(start);
+    if (sender->wait(nullptr) != 0) return std::nullopt;
+    return elapsed;
+  }
+
+ private:
+  Listener(std::vector<std::string> env, bench::Pipe out, bench::Child poller)
+      : env_(std::move(env)), out_(std::move(out)), poller_(std::move(poller)) {}
+  std::vector<std::string> env_;
+  bench::Pipe out_;
+  bench::Child poller_;
+  std::string pending_;
+};
+
+// Fills the inbox under home with count messages, named as kerv names them, all delivered: the
+// cursor stands at the last. No last_id, as in an inbox of an earlier version.
+bool fill_delivered(const std::filesystem::path& home, int count) {
+  const auto dir = home / ".qel" / "kervery" / LISTENER;
+  std::string last;
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%020llu-%010d-%06d.msg", 1000000000000000000ULL + i, 1, 0);
+    last = name;
+    const int fd =
+        ::open((dir / "inbox" / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool wrote = ::write(fd, "old message", 11) == 11;
+    ::close(fd);
+    if (!wrote) return false;
+  }
+  const int fd = ::open((dir / "cursor").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool wrote = ::write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
+  ::close(fd);
+  return wrote;
+}
+
+// The side-by-side run of --delivered; the process's exit code.
+int compare_kept_with_empty(const std::string& kerv, int runs, int delivered) {
+  std::error_code error;
+  auto kept_home = TempHome::create(error);
+  auto empty_home = TempHome::create(error);
+  if (!kept_home || !empty_home) {
+    std::cerr << "delivery_bench: cannot make a temporary home: " << error.message() << '\n';
+    return 1;
+  }
+  // Registered by a poll that returns at once, then filled.
+  for (const auto* home : {&*kept_home, &*empty_home}) {
+    const auto env = bench::environment_with({{"HOME", home->path().string()},
+                                              {"USERPROFILE", home->path().string()},
+                                              {"QEL_HOME", (home->path() / ".qel").string()}});
+    auto poller = bench::Child::spawn(
+        {kerv, "poll", LISTENER, "listen", "--once", "--pulse-interval", "0.001"}, env, -1, -1, -1,
+        error);
+    if (!poller || poller->wait(nullptr) != 0) {
+      std::cerr << "delivery_bench: cannot register the listener\n";
+      return 1;
+    }
+  }
+  if (!fill_delivered(kept_home->path(), delivered)) {
+    std::cerr << "delivery_bench: cannot fill the inbox: " << bench::errno_error().message()
+              << '\n';
+    return 1;
+  }
+  auto kept = Listener::start(kerv, kept_home->path(), error);
+  auto empty = Listener::start(kerv, empty_home->path(), error);
+  if (!kept || !empty) {
+    std::cerr << "delivery_bench: cannot start kerv poll: " << error.message() << '\n';
+    return 1;
+  }
+  // The warm-up also covers each poll's start and the first send's look at an inbox without a
+  // last_id.
+  constexpr int WARM_UP = 5;
+  std::vector<double> kept_us;
+  std::vector<double> empty_us;
+  for (int run = 0; run < WARM_UP + runs; ++run) {
+    const auto kept_time = kept->send_and_deliver(kerv);
+    const auto empty_time = empty->send_and_deliver(kerv);
+    if (!kept_time || !empty_time) {
+      std::cerr << "delivery_bench: a send or its delivery failed or overran\n";
+      return 1;
+    }
+    if (run >= WARM_UP) {
+      kept_us.push_back(*kept_time);
+      empty_us.push_back(*empty_time);
+    }
+  }
+  for (const double us : kept_us) std::printf("delivery_kept_us %.1f\n", us);
+  for (const double us : empty_us) std::printf("delivery_empty_us %.1f\n", us);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,8 +273,13 @@ int main(int argc, char** argv) {
   std::string kerv;
   int runs = 100;
   app.add_option("--kerv", kerv, "The kerv.exe to run")->required()->check(CLI::ExistingFile);
+  int delivered = 0;
   app.add_option("--runs", runs, "Timed deliveries")->check(CLI::PositiveNumber);
+  app.add_option("--delivered", delivered,
+                 "Compare an inbox keeping this many delivered messages with an empty one")
+      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
+  if (delivered > 0) return compare_kept_with_empty(kerv, runs, delivered);
 
   std::error_code error;
   auto home = TempHome::create(error);
@@ -144,9 +288,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path qel_home = home->path() / ".qel";
-  const std::vector<std::string> env = bench::environment_with({{"HOME", home->path().string()},
-                                                                {"USERPROFILE", home->path().string()},
-                                                                {"QEL_HOME", qel_home.string()}});
+  const std::vector<std::string> env =
+      bench::environment_with({{"HOME", home->path().string()},
+                               {"USERPROFILE", home->path().string()},
+                               {"QEL_HOME", qel_home.string()}});
   const std::filesystem::path ready = qel_home / "kervery" / LISTENER / "ready";
 
   constexpr int WARM_UP = 5;

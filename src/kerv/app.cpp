@@ -1,9 +1,11 @@
 #include "kerv/app.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -54,31 +56,76 @@ int whoami(const KervEnvironment& environment) {
   return EXIT_CODE_OK;
 }
 
+// text with control characters (C0, DEL and the two-byte UTF-8 forms of C1) and backslashes
+// written as escapes, so that a record cannot forge rows or drive the terminal.
+std::string escape_for_terminal(std::string_view text) {
+  std::string out;
+  const auto hex = [&](unsigned char c) {
+    constexpr char DIGITS[] = "0123456789abcdef";
+    out += "\\x";
+    out += DIGITS[c >> 4];
+    out += DIGITS[c & 0xf];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      hex(c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      hex(c);
+      hex(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 int list(const KervEnvironment& environment, bool all, bool json) {
   std::vector<ListenerStatus> shown;
   if (!environment.qel_home.empty()) {
-    for (auto& listener : list_listeners(environment.qel_home)) {
-      if (all || listener.online) shown.push_back(std::move(listener));
+    SpoolFault fault;
+    auto listeners = list_listeners(environment.qel_home, fault);
+    if (!listeners) {
+      std::cerr << "cannot read the listeners: " << fault.message() << std::endl;
+      return EXIT_CODE_ERROR;
+    }
+    // A record that cannot be read may be a live listener: it is shown either way.
+    for (auto& listener : *listeners) {
+      if (all || listener.online || !listener.unreadable.empty()) {
+        shown.push_back(std::move(listener));
+      }
     }
   }
+  const auto status = [](const ListenerStatus& listener) {
+    return !listener.unreadable.empty() ? "unreadable" : listener.online ? "online" : "offline";
+  };
   if (json) {
     auto array = nlohmann::ordered_json::array();
     for (const auto& listener : shown) {
-      array.push_back({{"name", listener.name},
-                       {"status", listener.online ? "online" : "offline"},
-                       {"pid", listener.pid ? nlohmann::ordered_json(*listener.pid) : nullptr},
-                       {"started", listener.started}});
+      nlohmann::ordered_json entry = {
+          {"name", listener.name},
+          {"status", status(listener)},
+          {"pid", listener.pid ? nlohmann::ordered_json(*listener.pid) : nullptr},
+          {"started", listener.started}};
+      if (!listener.unreadable.empty()) entry["error"] = listener.unreadable;
+      array.push_back(std::move(entry));
     }
     std::cout << array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
   } else {
     for (const auto& listener : shown) {
-      std::cout << listener.name << '\t' << (listener.online ? "online" : "offline") << "\tpid "
+      std::cout << listener.name << '\t' << status(listener) << "\tpid "
                 << (listener.pid ? std::to_string(*listener.pid) : "-") << "\tstarted "
-                << (listener.started.empty() ? "-" : listener.started) << '\n';
+                << (listener.started.empty() ? "-" : escape_for_terminal(listener.started));
+      if (!listener.unreadable.empty()) std::cout << '\t' << listener.unreadable;
+      std::cout << '\n';
     }
     std::cout.flush();
   }
-  if (!all && shown.empty()) {
+  if (!all && std::none_of(shown.begin(), shown.end(), [](const auto& l) { return l.online; })) {
     std::cerr << "No online listeners. Pass --all to include offline." << std::endl;
   }
   return EXIT_CODE_OK;
@@ -90,27 +137,35 @@ int send(const KervEnvironment& environment, const std::string& name,
     std::cerr << "invalid listener name '" << name << "'" << std::endl;
     return EXIT_CODE_USAGE;
   }
-  std::string body;
-  if (words.empty()) {
-    body.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    for (const auto& word : words) {
-      if (!body.empty()) body += ' ';
-      body += word;
-    }
-  }
   if (environment.qel_home.empty()) {
     std::cerr << "cannot find listeners: neither QEL_HOME nor HOME is set" << std::endl;
     return EXIT_CODE_ERROR;
   }
   const auto paths = ListenerPaths::of(environment.qel_home, name);
-  std::error_code error;
-  const auto id = send_message(paths, body, error);
+  SpoolFault fault;
+  std::optional<std::string> id;
+  if (words.empty()) {
+    id = send_message_from(paths, STDIN_FILENO, fault);
+  } else {
+    std::string body;
+    for (const auto& word : words) {
+      if (!body.empty()) body += ' ';
+      body += word;
+    }
+    id = send_message(paths, body, fault);
+  }
   if (!id) {
-    if (error == std::errc::no_such_file_or_directory) {
+    if (fault.error == std::errc::no_such_file_or_directory &&
+        (fault.path == paths.dir || fault.path == paths.info ||
+         fault.path == listeners_root(paths.qel_home) || fault.path == paths.qel_home)) {
       std::cerr << "no listener " << name << std::endl;
+    } else if (fault.error == std::errc::file_too_large) {
+      std::cerr << "cannot send to " << name << ": the message is larger than 16 MiB" << std::endl;
+    } else if (fault.path.empty()) {
+      std::cerr << "cannot send to " << name << ": standard input: " << fault.error.message()
+                << std::endl;
     } else {
-      std::cerr << "cannot send to " << name << ": " << error.message() << std::endl;
+      std::cerr << "cannot send to " << name << ": " << fault.message() << std::endl;
     }
     return EXIT_CODE_ERROR;
   }

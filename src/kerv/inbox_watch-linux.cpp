@@ -2,33 +2,49 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "kerv/inbox_watch.h"
 
 namespace kerv {
 
-std::optional<InboxWatch> InboxWatch::open(const std::filesystem::path& dir,
-                                           std::error_code& error) {
+std::optional<InboxWatch> InboxWatch::open(int dir, std::error_code& error) {
   UniqueFd fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
   if (!fd) {
     error = {errno, std::system_category()};
     return std::nullopt;
   }
+  // Through the descriptor's own entry: the watch lands on the directory that was opened, even if
+  // a link is put at its path meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir);
   // Senders rename finished files in; a file written in place counts once it is closed.
-  if (::inotify_add_watch(fd.get(), dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+  if (::inotify_add_watch(
+          fd.get(), self.c_str(),
+          IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     error = {errno, std::system_category()};
     return std::nullopt;
   }
   return InboxWatch{std::move(fd)};
 }
 
-void InboxWatch::drain() noexcept {
+InboxWatch::Arrivals InboxWatch::take() {
+  Arrivals arrivals;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
-    if (got > 0) continue;
     if (got < 0 && errno == EINTR) continue;
-    return;
+    if (got <= 0) return arrivals;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer + at, sizeof event);
+      if ((event.mask & IN_Q_OVERFLOW) != 0) arrivals.overflowed = true;
+      if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) arrivals.gone = true;
+      if ((event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0 && event.len > 0) {
+        const char* name = buffer + at + sizeof(inotify_event);
+        arrivals.names.emplace_back(name, ::strnlen(name, event.len));
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
   }
 }
 

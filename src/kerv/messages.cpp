@@ -1,7 +1,7 @@
 #include "kerv/messages.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace kerv {
@@ -29,10 +30,116 @@ bool all_digits(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::uint64_t time_of(std::string_view id) noexcept {
-  std::uint64_t value = 0;
-  std::from_chars(id.data(), id.data() + TIME_DIGITS, value);
-  return value;
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Copies input to output, refusing past MAX_MESSAGE_BYTES: it never reads more than one byte
+// beyond the limit, and holds no more than one buffer.
+std::error_code copy_capped(int input, int output) {
+  std::vector<char> buffer(std::size_t{64} * 1024);
+  std::size_t total = 0;
+  for (;;) {
+    const std::size_t want = std::min(buffer.size(), MAX_MESSAGE_BYTES + 1 - total);
+    const ssize_t got = ::read(input, buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) return {};
+    total += static_cast<std::size_t>(got);
+    if (total > MAX_MESSAGE_BYTES) return std::make_error_code(std::errc::file_too_large);
+    if (auto error = write_all(output, {buffer.data(), static_cast<std::size_t>(got)})) {
+      return error;
+    }
+  }
+}
+
+// The largest message id in the inbox: the whole inbox is read, so only when last_id is missing
+// (an inbox from an earlier version) or damaged.
+std::optional<std::string> largest_id_in_inbox(const ListenerDirs& dirs, std::error_code& error) {
+  const auto names = list_directory(dirs.inbox(), error);
+  if (!names) return std::nullopt;
+  std::string largest;
+  for (const auto& name : *names) {
+    if (is_message_id(name) && name > largest) largest = name;
+  }
+  return largest;
+}
+
+// A name for the next message, after every name given before and after the cursor, whatever the
+// clock says. Called under the inbox lock.
+std::optional<std::string> next_free_id(const ListenerDirs& dirs, std::error_code& error) {
+  std::string last;
+  if (auto text = read_file_at(dirs.dir(), LAST_ID_FILE, MAX_RECORD_BYTES, error);
+      text && is_message_id(*text)) {
+    last = std::move(*text);
+  } else {
+    error.clear();
+    auto largest = largest_id_in_inbox(dirs, error);
+    if (!largest) return std::nullopt;
+    last = std::move(*largest);
+  }
+  std::error_code cursor_error;
+  if (auto cursor = read_cursor(dirs, cursor_error); cursor && *cursor > last) {
+    last = std::move(*cursor);
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto time_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  std::string id = make_message_id(static_cast<std::uint64_t>(std::max<std::int64_t>(time_ns, 0)),
+                                   ::getpid(), next_counter++);
+  if (id > last) return id;
+  auto next = next_message_id(last);
+  if (!next) error = SpoolError::ids_exhausted;
+  return next;
+}
+
+using BodyWriter = std::function<std::error_code(int fd)>;
+
+std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWriter& write_body,
+                                     SpoolFault& fault) {
+  // The listener is checked first: nothing is read from the input for no one.
+  const auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::inbox, fault);
+  if (!dirs) return std::nullopt;
+  fault.path = paths.info;
+  if (!read_file_at(dirs->dir(), INFO_FILE, MAX_RECORD_BYTES, fault.error)) return std::nullopt;
+
+  // The listener runs as the inbox's owner and must be able to read what it is given.
+  fault.path = paths.inbox;
+  struct stat inbox {};
+  if (::fstat(dirs->inbox(), &inbox) != 0) {
+    fault.error = last_error();
+    return std::nullopt;
+  }
+  const uid_t me = ::geteuid();
+  if (inbox.st_uid != me && me != 0) {
+    fault.error = SpoolError::foreign_inbox;
+    return std::nullopt;
+  }
+  fault.path = paths.dir;
+  auto file = NewFile::create(dirs->dir(), 0600, fault.error);
+  if (!file) return std::nullopt;
+  if (inbox.st_uid != me && ::fchown(file->fd(), inbox.st_uid, inbox.st_gid) != 0) {
+    fault.error = last_error();
+    return std::nullopt;
+  }
+  fault.path.clear();
+  fault.error = write_body(file->fd());
+  if (fault.error) return std::nullopt;
+
+  fault.path = paths.dir;
+  const auto lock = InboxLock::acquire(*dirs, -1, fault.error);
+  if (!lock) return std::nullopt;
+  fault.path = paths.inbox;
+  auto id = next_free_id(*dirs, fault.error);
+  if (!id) return std::nullopt;
+  // Recorded before the message is placed: a message is never there without its name recorded.
+  fault.path = paths.dir / LAST_ID_FILE;
+  fault.error = replace_file_at(dirs->dir(), LAST_ID_FILE, *id);
+  if (fault.error) return std::nullopt;
+  fault.path = paths.inbox / *id;
+  fault.error = file->place(dirs->inbox(), *id);
+  if (fault.error) return std::nullopt;
+  fault = {};
+  return id;
 }
 
 }  // namespace
@@ -54,72 +161,91 @@ bool is_message_id(std::string_view name) noexcept {
          all_digits(name.substr(counter_at, COUNTER_DIGITS));
 }
 
-std::optional<InboxLock> InboxLock::acquire(const ListenerPaths& paths, std::error_code& error) {
-  UniqueFd fd{::open(paths.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+std::optional<std::string> next_message_id(std::string_view id) {
+  if (!is_message_id(id)) return std::nullopt;
+  std::string next(id);
+  // From the last digit leftwards, skipping the dashes; the suffix is not a digit.
+  for (std::size_t at = next.size() - MESSAGE_SUFFIX.size(); at-- > 0;) {
+    if (next[at] == '-') continue;
+    if (next[at] != '9') {
+      ++next[at];
+      return next;
+    }
+    next[at] = '0';
+  }
+  return std::nullopt;
+}
+
+std::optional<InboxLock> InboxLock::acquire(const ListenerDirs& dirs, int stop_fd,
+                                            std::error_code& error) {
+  // A descriptor of its own: the lock belongs to it and goes with it.
+  UniqueFd fd{::openat(dirs.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!fd) {
-    error = {errno, std::system_category()};
+    error = last_error();
     return std::nullopt;
   }
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      error = {errno, std::system_category()};
-      return std::nullopt;
-    }
-  }
+  error = lock_exclusive(fd.get(), stop_fd);
+  if (error) return std::nullopt;
   return InboxLock{std::move(fd)};
 }
 
-std::optional<std::string> send_message(const ListenerPaths& paths, std::string_view body,
-                                        std::error_code& error) {
-  if (body.size() > MAX_MESSAGE_BYTES) {
-    error = std::make_error_code(std::errc::file_too_large);
+std::optional<std::string> send_message(const ListenerPaths& paths, std::string_view text,
+                                        SpoolFault& fault) {
+  if (text.size() > MAX_MESSAGE_BYTES) {
+    fault = {{}, std::make_error_code(std::errc::file_too_large)};
     return std::nullopt;
   }
-  if (!std::filesystem::is_regular_file(paths.info, error)) {
-    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-    return std::nullopt;
-  }
-  std::filesystem::create_directories(paths.inbox, error);
-  if (error) return std::nullopt;
+  return send_with(
+      paths, [&](int fd) { return write_all(fd, text); }, fault);
+}
 
-  const auto lock = InboxLock::acquire(paths, error);
+std::optional<std::string> send_message_from(const ListenerPaths& paths, int input_fd,
+                                             SpoolFault& fault) {
+  // Checked before anything is opened: a closed input's number would go to a file of kerv's own.
+  // One opened for writing only is what kerv's entry puts in place of a closed standard input.
+  const int flags = ::fcntl(input_fd, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_WRONLY) {
+    fault = {{}, flags == -1 ? last_error() : std::make_error_code(std::errc::bad_file_descriptor)};
+    return std::nullopt;
+  }
+  return send_with(
+      paths, [&](int fd) { return copy_capped(input_fd, fd); }, fault);
+}
+
+std::optional<std::string> read_cursor(const ListenerDirs& dirs, std::error_code& error) {
+  auto text = read_file_at(dirs.dir(), CURSOR_FILE, MAX_RECORD_BYTES, error);
+  if (!text) {
+    if (error != std::errc::no_such_file_or_directory) return std::nullopt;
+    error.clear();
+    return std::string{};
+  }
+  if (!is_message_id(*text)) {
+    error = SpoolError::not_message_id;
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::error_code write_cursor(const ListenerDirs& dirs, std::string_view id) {
+  return replace_file_at(dirs.dir(), CURSOR_FILE, id);
+}
+
+std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
+                                                       std::string_view cursor, int stop_fd,
+                                                       std::error_code& error) {
+  const auto lock = InboxLock::acquire(dirs, stop_fd, error);
   if (!lock) return std::nullopt;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto time_ns =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  // A clock set back must not name a message behind the cursor, where delivery would never look.
-  if (const std::string cursor = read_cursor(paths); !cursor.empty()) {
-    time_ns = std::max(time_ns, time_of(cursor) + 1);
-  }
-  std::string id = make_message_id(time_ns, ::getpid(), next_counter++);
-  error = write_file_atomically(paths.inbox / id, body, paths.dir);
-  if (error) return std::nullopt;
-  return id;
+  auto names = list_directory(dirs.inbox(), error);
+  if (!names) return std::nullopt;
+  std::erase_if(*names,
+                [&](const std::string& name) { return !is_message_id(name) || name <= cursor; });
+  std::sort(names->begin(), names->end());
+  return names;
 }
 
-std::string read_cursor(const ListenerPaths& paths) {
-  auto text = read_regular_file(paths.cursor, MAX_RECORD_BYTES);
-  if (!text || !is_message_id(*text)) return {};
-  return std::move(*text);
-}
-
-std::error_code write_cursor(const ListenerPaths& paths, std::string_view id) {
-  return write_file_atomically(paths.cursor, id);
-}
-
-std::vector<std::string> messages_after(const ListenerPaths& paths, std::string_view cursor,
+std::optional<std::string> read_message(const ListenerDirs& dirs, const std::string& id,
                                         std::error_code& error) {
-  std::vector<std::string> ids;
-  const auto lock = InboxLock::acquire(paths, error);
-  if (!lock) return ids;
-  for (std::filesystem::directory_iterator entry(paths.inbox, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::string name = entry->path().filename().string();
-    if (is_message_id(name) && name > cursor) ids.push_back(std::move(name));
-  }
-  if (error) return {};
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  return read_file_at(dirs.inbox(), id, MAX_MESSAGE_BYTES, error);
 }
 
 std::string delivery_line(std::string_view id, std::string_view body) {

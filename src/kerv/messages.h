@@ -27,29 +27,47 @@ std::string make_message_id(std::uint64_t time_ns, std::int64_t pid, std::uint64
 // Whether name has the form of make_message_id. Other files in an inbox are not messages.
 bool is_message_id(std::string_view name) noexcept;
 
-// Holds the listener's exclusive lock (flock on its directory) for the life of the object. Senders
-// name and place a message under it and delivery lists the inbox under it, so a message can never
-// land behind a cursor that has already passed its name.
+// The first id that sorts after id (a message id): its digits read as one number, plus one.
+// Nothing when id is the last one there can be.
+std::optional<std::string> next_message_id(std::string_view id);
+
+// Holds the listener's exclusive lock (flock on its directory) for the life of the object. A
+// sender names and places a message under it, after every name already given, and a full look at
+// the inbox is taken under it, so that a message never lands behind a cursor that has already
+// passed its name.
 class InboxLock {
  public:
-  static std::optional<InboxLock> acquire(const ListenerPaths& paths, std::error_code& error);
+  // stop_fd: see lock_exclusive.
+  static std::optional<InboxLock> acquire(const ListenerDirs& dirs, int stop_fd,
+                                          std::error_code& error);
 
  private:
   explicit InboxLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;  // closing it releases the lock
 };
 
-// Places body in the listener's inbox as a new message and returns its id. Fails when the listener
-// is not registered (no info.json), the body is too large or a write fails.
-std::optional<std::string> send_message(const ListenerPaths& paths, std::string_view body,
-                                        std::error_code& error);
+// Places text, or all of input_fd, in the listener's inbox as a new message and returns its id.
+// Fails, with nothing placed, when the listener is not registered (no info.json:
+// no_such_file_or_directory), the body is over MAX_MESSAGE_BYTES (file_too_large, found without
+// ever holding more), the input cannot be read, the inbox's owner could not read the message, or a
+// write fails. The body is written before the inbox lock is taken, so a slow input holds up no one.
+std::optional<std::string> send_message(const ListenerPaths& paths, std::string_view text,
+                                        SpoolFault& fault);
+std::optional<std::string> send_message_from(const ListenerPaths& paths, int input_fd,
+                                             SpoolFault& fault);
 
-// The id of the last message delivered, or "" when there is none (or the cursor is not an id).
-std::string read_cursor(const ListenerPaths& paths);
-std::error_code write_cursor(const ListenerPaths& paths, std::string_view id);
+// The id of the last message delivered, "" when there is none yet. A cursor that holds no id is
+// an error (SpoolError::not_message_id), never taken for an empty one.
+std::optional<std::string> read_cursor(const ListenerDirs& dirs, std::error_code& error);
+std::error_code write_cursor(const ListenerDirs& dirs, std::string_view id);
 
 // Ids of the messages in the inbox that come after cursor, in name order, read under the lock.
-std::vector<std::string> messages_after(const ListenerPaths& paths, std::string_view cursor,
+std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
+                                                       std::string_view cursor, int stop_fd,
+                                                       std::error_code& error);
+
+// The body of message id, when it is a regular file of at most MAX_MESSAGE_BYTES.
+std::optional<std::string> read_message(const ListenerDirs& dirs, const std::string& id,
                                         std::error_code& error);
 
 // One delivery line: {"id":...,"body":...} and a line end; bytes that are not UTF-8 come out as

@@ -1,6 +1,9 @@
 #include "kerv/messages.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,6 +25,28 @@ struct Registered {
   Registered() {
     write_text(paths.info, make_listener_record("inbox-test", "2026-04-19T00:00:00Z", 1, "t"));
     std::filesystem::create_directories(paths.inbox);
+  }
+  ListenerDirs dirs() const {
+    SpoolFault fault;
+    auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::nothing, fault);
+    EXPECT_TRUE(dirs.has_value()) << fault.message();
+    return std::move(*dirs);
+  }
+  std::string send(std::string_view text) {
+    SpoolFault fault;
+    const auto id = send_message(paths, text, fault);
+    EXPECT_TRUE(id.has_value()) << fault.message();
+    return id.value_or("");
+  }
+  std::vector<std::string> after(std::string_view cursor) const {
+    std::error_code error;
+    auto ids = messages_after(dirs(), cursor, -1, error);
+    EXPECT_TRUE(ids.has_value()) << error.message();
+    return ids.value_or(std::vector<std::string>{});
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(paths.dir),
+                                                  std::filesystem::directory_iterator()));
   }
 };
 
@@ -53,53 +78,184 @@ TEST(MessagesTest, OtherFileNamesAreNotMessages) {
   }
 }
 
+TEST(MessagesTest, TheNextIdCountsOnWithoutWrapping) {
+  struct Row {
+    std::string id;
+    std::optional<std::string> next;
+  };
+  const Row rows[] = {
+      {"00000000000000000999-0000099999-000005.msg", "00000000000000000999-0000099999-000006.msg"},
+      {"00000000000000000999-0000099999-999999.msg", "00000000000000000999-0000100000-000000.msg"},
+      {"18446744073709551615-0000000001-000000.msg", "18446744073709551615-0000000001-000001.msg"},
+      {"18446744073709551615-9999999999-999999.msg", "18446744073709551616-0000000000-000000.msg"},
+      {"99999999999999999999-9999999999-999998.msg", "99999999999999999999-9999999999-999999.msg"},
+      {"99999999999999999999-9999999999-999999.msg", std::nullopt},
+      {"not an id", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(next_message_id(row.id), row.next);
+  }
+}
+
 TEST(MessagesTest, SentMessagesArriveInOrderPastTheCursor) {
   Registered listener;
-  std::error_code error;
-  const auto first = send_message(listener.paths, "one", error);
-  const auto second = send_message(listener.paths, "two", error);
-  ASSERT_TRUE(first && second) << error.message();
+  const auto first = listener.send("one");
+  const auto second = listener.send("two");
   write_text(listener.paths.inbox / "foo.msg", "not a message");
 
-  EXPECT_EQ(messages_after(listener.paths, "", error), (std::vector{*first, *second}));
-  EXPECT_EQ(messages_after(listener.paths, *first, error), (std::vector{*second}));
-  EXPECT_TRUE(messages_after(listener.paths, *second, error).empty());
-  EXPECT_FALSE(error);
-  EXPECT_EQ(read_text(listener.paths.inbox / *first), "one");
-  // Only the listener's own files and the inbox: no temporary file left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(listener.paths.dir),
-                          std::filesystem::directory_iterator()),
-            2);
+  EXPECT_EQ(listener.after(""), (std::vector{first, second}));
+  EXPECT_EQ(listener.after(first), (std::vector{second}));
+  EXPECT_TRUE(listener.after(second).empty());
+  EXPECT_EQ(read_text(listener.paths.inbox / first), "one");
+  // The listener's own files and the inbox: no temporary file left behind.
+  EXPECT_EQ(listener.entries(), 3U);  // info.json, inbox, last_id
 }
 
 TEST(MessagesTest, SendingToAnUnregisteredListenerFails) {
   ScratchDir qel;
-  std::error_code error;
-  EXPECT_FALSE(send_message(ListenerPaths::of(qel.path(), "nobody"), "x", error).has_value());
-  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  SpoolFault fault;
+  EXPECT_FALSE(send_message(ListenerPaths::of(qel.path(), "nobody"), "x", fault).has_value());
+  EXPECT_EQ(fault.error, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(std::filesystem::exists(listeners_root(qel.path())));
 }
 
-TEST(MessagesTest, ANewMessageNeverLandsBehindTheCursor) {
-  Registered listener;
-  // A cursor from a clock that has since been set back.
-  const std::string future = make_message_id(9'000'000'000'000'000'000ULL, 1, 0);
-  ASSERT_FALSE(write_cursor(listener.paths, future));
-  std::error_code error;
-  const auto id = send_message(listener.paths, "late", error);
-  ASSERT_TRUE(id.has_value()) << error.message();
-  EXPECT_GT(*id, future);
-  EXPECT_EQ(messages_after(listener.paths, read_cursor(listener.paths), error), (std::vector{*id}));
+TEST(MessagesTest, EveryMessageIsNamedAfterTheLastWhateverTheClockSays) {
+  struct Row {
+    const char* label;
+    const char* file;  // where the future name is found
+    std::string future;
+  };
+  const Row rows[] = {
+      // Names from a clock that has since been set back.
+      {"cursor", "cursor", make_message_id(9'000'000'000'000'000'000ULL, 1, 0)},
+      {"last id", "last_id", make_message_id(9'000'000'000'000'000'000ULL, 1, 0)},
+      {"inbox of an earlier version", "inbox", make_message_id(9'000'000'000'000'000'000ULL, 1, 0)},
+      // Names at the top of the range, where adding one to the time would wrap.
+      {"cursor at the top", "cursor", "18446744073709551615-0000000001-000000.msg"},
+      {"inbox name past the top", "inbox", "99999999999999999999-0000000001-000000.msg"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Registered listener;
+    if (std::string_view(row.file) == "inbox") {
+      write_text(listener.paths.inbox / row.future, "old");
+    } else {
+      write_text(listener.paths.dir / row.file, row.future);
+    }
+    const auto first = listener.send("first");
+    const auto second = listener.send("second");
+    EXPECT_GT(first, row.future);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(listener.after(row.future), (std::vector{first, second}));
+  }
 }
 
-TEST(MessagesTest, CursorRoundTripsAndIgnoresForeignContent) {
+TEST(MessagesTest, NoNameAfterTheLastPossibleOneIsRefusedNotWrapped) {
   Registered listener;
-  EXPECT_EQ(read_cursor(listener.paths), "");
+  write_text(listener.paths.dir / "last_id", "99999999999999999999-9999999999-999999.msg");
+  SpoolFault fault;
+  EXPECT_FALSE(send_message(listener.paths, "x", fault).has_value());
+  EXPECT_EQ(fault.error, SpoolError::ids_exhausted);
+  EXPECT_TRUE(std::filesystem::is_empty(listener.paths.inbox));
+}
+
+TEST(MessagesTest, CursorRoundTripsAndForeignContentIsAnError) {
+  Registered listener;
+  const auto dirs = listener.dirs();
+  std::error_code error;
+  EXPECT_EQ(read_cursor(dirs, error), "");
   const std::string id = make_message_id(5, 6, 7);
-  ASSERT_FALSE(write_cursor(listener.paths, id));
-  EXPECT_EQ(read_cursor(listener.paths), id);
-  write_text(listener.paths.cursor, "zzz");
-  EXPECT_EQ(read_cursor(listener.paths), "");
+  ASSERT_FALSE(write_cursor(dirs, id));
+  EXPECT_EQ(read_cursor(dirs, error), id);
+  for (const char* text : {"zzz", "", "99999999999999999999999-0000000001-000000.msg"}) {
+    SCOPED_TRACE(text);
+    write_text(listener.paths.cursor, text);
+    EXPECT_FALSE(read_cursor(dirs, error).has_value());
+    EXPECT_EQ(error, SpoolError::not_message_id);
+  }
+}
+
+TEST(MessagesTest, AMessageThatIsNotARegularFileIsNotRead) {
+  Registered listener;
+  ScratchDir outside;
+  write_text(outside.path() / "secret", "outside");
+  const std::string link = make_message_id(1, 1, 1);
+  const std::string fifo = make_message_id(1, 1, 2);
+  std::filesystem::create_symlink(outside.path() / "secret", listener.paths.inbox / link);
+  ASSERT_EQ(::mkfifo((listener.paths.inbox / fifo).c_str(), 0600), 0);
+  std::error_code error;
+  EXPECT_FALSE(read_message(listener.dirs(), link, error).has_value());
+  EXPECT_EQ(error, SpoolError::symbolic_link);
+  EXPECT_FALSE(read_message(listener.dirs(), fifo, error).has_value());
+  EXPECT_EQ(error, SpoolError::not_regular_file);
+}
+
+// A file holding size bytes, open for reading at its start.
+UniqueFd input_of_size(const std::filesystem::path& file, std::size_t size) {
+  write_text(file, std::string(size, 'm'));
+  return UniqueFd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+}
+
+TEST(MessagesTest, InputIsStreamedUpToTheCapAndUnreadableInputIsAnError) {
+  Registered listener;
+  ScratchDir scratch;
+  SpoolFault fault;
+  {
+    const auto input = input_of_size(scratch.path() / "max", MAX_MESSAGE_BYTES);
+    const auto id = send_message_from(listener.paths, input.get(), fault);
+    ASSERT_TRUE(id.has_value()) << fault.message();
+    EXPECT_EQ(std::filesystem::file_size(listener.paths.inbox / *id), MAX_MESSAGE_BYTES);
+  }
+  {
+    const auto input = input_of_size(scratch.path() / "over", MAX_MESSAGE_BYTES + 1);
+    EXPECT_FALSE(send_message_from(listener.paths, input.get(), fault).has_value());
+    EXPECT_EQ(fault.error, std::errc::file_too_large);
+  }
+  const UniqueFd directory{::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  EXPECT_FALSE(send_message_from(listener.paths, directory.get(), fault).has_value());
+  EXPECT_EQ(fault.error, std::errc::is_a_directory);
+  const int closed = ::dup(0);
+  ::close(closed);
+  EXPECT_FALSE(send_message_from(listener.paths, closed, fault).has_value());
+  EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
+  // What kerv's entry opens in place of a closed standard input.
+  const UniqueFd write_only{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  EXPECT_FALSE(send_message_from(listener.paths, write_only.get(), fault).has_value());
+  EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
+  // One message, and nothing left of the refused ones.
+  EXPECT_EQ(listener.after("").size(), 1U);
+  EXPECT_EQ(listener.entries(), 3U);
+}
+
+TEST(MessagesTest, AMessageIsReadableByTheInboxOwnerOrRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+  constexpr uid_t OWNER = 54321;
+  Registered listener;
+  ASSERT_EQ(::chown(listener.paths.inbox.c_str(), OWNER, OWNER), 0);
+  const auto id = listener.send("from root");
+  struct stat message {};
+  ASSERT_EQ(::stat((listener.paths.inbox / id).c_str(), &message), 0);
+  EXPECT_EQ(message.st_uid, OWNER);
+
+  // Another user who may write to the inbox still could not hand the message over.
+  for (const auto& dir : {listener.qel.path(), listeners_root(listener.qel.path())}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(listener.paths.dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(listener.paths.inbox.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(listener.paths.info.c_str(), 0644), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(OWNER + 1) != 0 || ::setuid(OWNER + 1) != 0) ::_exit(2);
+    SpoolFault fault;
+    const bool sent = send_message(listener.paths, "from another user", fault).has_value();
+    ::_exit(!sent && fault.error == SpoolError::foreign_inbox ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(listener.after("").size(), 1U);
 }
 
 TEST(MessagesTest, DeliveryLineIsJsonWithReplacementForBadBytes) {

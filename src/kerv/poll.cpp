@@ -52,15 +52,6 @@ class PollOutput {
   SignalChannel& signals_;
 };
 
-// The pid of another live process that the listener's record names, if any.
-std::optional<std::int64_t> live_other_listener(const ListenerPaths& paths) {
-  const auto record = read_listener_record(paths.info);
-  if (!record || !record->pid) return std::nullopt;
-  const std::int64_t pid = *record->pid;
-  if (pid == ::getpid() || !is_process_alive(pid)) return std::nullopt;
-  return pid;
-}
-
 // The command line for a relay child: the same arguments, less --setup, whose work the root did.
 std::vector<std::string> relay_arguments(const std::filesystem::path& target,
                                          const std::vector<std::string>& arguments) {
@@ -90,21 +81,22 @@ std::optional<ChildExit> relay_to(const std::filesystem::path& target, const Pol
   return child->wait_forwarding(out.signals());
 }
 
-// Delivers every message past the cursor, then moves the cursor. How many were delivered, or
-// nothing when the run must end: the inbox, standard output or the cursor failed, or a stop signal
-// came.
-std::optional<std::size_t> deliver_pending(const ListenerPaths& paths, PollOutput& out) {
-  std::error_code error;
-  const auto ids = messages_after(paths, read_cursor(paths), error);
-  if (error) {
-    out.say("cannot read inbox " + paths.inbox.string() + ": " + error.message());
-    return std::nullopt;
-  }
+// Delivers the messages among ids that come after cursor, in name order, then moves the cursor
+// to the last. How many were delivered, or nothing when the run must end: standard output failed,
+// the cursor could not be saved (said once: the poll ends rather than deliver the same lines
+// again), or a stop signal came.
+std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths& paths,
+                                   std::vector<std::string> ids, std::string& cursor,
+                                   PollOutput& out) {
+  std::erase_if(ids, [&](const std::string& id) { return !is_message_id(id) || id <= cursor; });
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::size_t delivered = 0;
   for (const auto& id : ids) {
-    const auto body = read_regular_file(paths.inbox / id, MAX_MESSAGE_BYTES);
+    std::error_code error;
+    const auto body = read_message(dirs, id, error);
     if (!body) {
-      out.say("skipped message " + id + ": not a readable file of at most 16 MiB");
+      out.say("skipped message " + (paths.inbox / id).string() + ": " + error.message());
       continue;
     }
     if (!out.print(delivery_line(id, *body))) return std::nullopt;
@@ -112,7 +104,8 @@ std::optional<std::size_t> deliver_pending(const ListenerPaths& paths, PollOutpu
   }
   if (!ids.empty()) {
     // Only after the lines are out: a poll that dies before this delivers them again.
-    if (auto cursor_error = write_cursor(paths, ids.back())) {
+    cursor = ids.back();
+    if (auto cursor_error = write_cursor(dirs, cursor)) {
       // Going on would deliver the same messages again and again (a full disk stays full).
       out.say("cannot save cursor " + paths.cursor.string() + ": " + cursor_error.message() +
               "; stopping, the messages above will be delivered again");
@@ -128,11 +121,23 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
     const int stop = signals.stop_signal();
     return stop != 0 ? exit_code_for_signal(stop) : EXIT_CODE_ERROR;
   };
-  std::error_code error;
+  SpoolFault fault;
   // A handoff child may come before its root ever made the inbox.
-  std::filesystem::create_directories(paths.inbox, error);
+  const auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::everything, fault);
+  if (!dirs) {
+    out.say("cannot open listener " + options.name + ": " + fault.message());
+    return ended();
+  }
+  std::error_code error;
+  auto cursor = read_cursor(*dirs, error);
+  if (!cursor) {
+    out.say("cannot read cursor " + paths.cursor.string() + ": " + error.message() +
+            (error == SpoolError::not_message_id ? "; remove it to deliver the inbox from its start"
+                                                 : ""));
+    return ended();
+  }
   // The watch comes before the first look, so a message arriving in between is not missed.
-  auto watch = InboxWatch::open(paths.inbox, error);
+  auto watch = InboxWatch::open(dirs->inbox(), error);
   if (!watch) {
     out.say("cannot watch inbox " + paths.inbox.string() + ": " + error.message());
     return ended();
@@ -140,8 +145,33 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
   const auto interval = std::chrono::ceil<Clock::duration>(
       std::chrono::duration<double>(options.pulse_interval_seconds));
   auto pulse_at = Clock::now() + interval;
+  // The whole inbox is read at the start and when events were lost; otherwise the watch names
+  // each arrival, so delivering one costs the same however many messages the inbox keeps.
+  bool look_at_all = true;
+  std::vector<std::string> arrived;
   for (;;) {
-    const auto delivered = deliver_pending(paths, out);
+    std::optional<std::size_t> delivered = 0;
+    if (look_at_all) {
+      // The lock wait ends when the channel's descriptor turns readable, which a stop signal
+      // that was already read from it no longer makes it.
+      if (signals.stop_signal() != 0) return ended();
+      auto ids = messages_after(*dirs, *cursor, signals.fd(), error);
+      if (!ids && error == SpoolError::stopped) {
+        // Any signal ends the wait; one that is not a stop (the end of a child) is read away and
+        // the look taken again.
+        if (signals.check() != 0) return ended();
+        continue;
+      }
+      if (!ids) {
+        out.say("cannot read inbox " + paths.inbox.string() + ": " + error.message());
+        return ended();
+      }
+      look_at_all = false;
+      delivered = deliver(*dirs, paths, std::move(*ids), *cursor, out);
+    } else {
+      delivered = deliver(*dirs, paths, std::move(arrived), *cursor, out);
+    }
+    arrived.clear();
     if (!delivered) return ended();
     const auto now = Clock::now();
     if (*delivered > 0) {
@@ -157,9 +187,16 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
                              ? std::chrono::milliseconds{0}
                              : std::chrono::ceil<std::chrono::milliseconds>(pulse_at - now);
     switch (wait_readable(watch->fd(), signals, timeout)) {
-      case WaitResult::ready:
-        watch->drain();
+      case WaitResult::ready: {
+        auto arrivals = watch->take();
+        if (arrivals.gone) {
+          out.say("inbox " + paths.inbox.string() + " was removed");
+          return ended();
+        }
+        look_at_all = look_at_all || arrivals.overflowed;
+        arrived = std::move(arrivals.names);
         break;
+      }
       case WaitResult::timed_out:
         break;
       case WaitResult::stopped:
@@ -226,23 +263,29 @@ int run_poll(const KervEnvironment& environment, const PollOptions& options,
   }
   PollOutput out{*signals};
   const auto paths = ListenerPaths::of(environment.qel_home, options.name);
-  std::optional<ReadyMarker> ready;
+  std::optional<Registration> registration;
   // A handoff child's root holds the registration.
   if (!environment.handoff_child) {
-    if (const auto pid = live_other_listener(paths)) {
-      out.say("DUPLICATE: listener " + options.name + " is already live (pid " +
-              std::to_string(*pid) + ")");
-      return EXIT_CODE_ERROR;
-    }
-    if (auto register_error =
-            register_listener(paths, options.name, environment.session_id, options.setup)) {
-      out.say("cannot register listener " + options.name + ": " + register_error.message());
-      return EXIT_CODE_ERROR;
-    }
-    ready = ReadyMarker::create(paths.ready, error);
-    if (!ready) {
-      out.say("cannot create " + paths.ready.string() + ": " + error.message());
-      return EXIT_CODE_ERROR;
+    SpoolFault fault;
+    std::optional<std::int64_t> live_pid;
+    while (!registration) {
+      auto acquired = Registration::acquire(
+          paths, {options.name, environment.session_id, options.setup, signals->fd()}, fault,
+          live_pid);
+      if (acquired) {
+        registration.emplace(std::move(*acquired));
+      } else if (fault.error == SpoolError::stopped) {
+        // Any signal ends the lock wait; one that is not a stop (the end of a child this process
+        // inherited from whoever ran it) is read away and the registration tried again.
+        if (const int stop = signals->check(); stop != 0) return exit_code_for_signal(stop);
+      } else if (fault.error == SpoolError::listener_live) {
+        out.say("DUPLICATE: listener " + options.name + " is already live (pid " +
+                (live_pid ? std::to_string(*live_pid) : std::string("unknown")) + ")");
+        return EXIT_CODE_ERROR;
+      } else {
+        out.say("cannot register listener " + options.name + ": " + fault.message());
+        return EXIT_CODE_ERROR;
+      }
     }
   }
   return relay_or_listen(environment, options, paths, std::move(target), out);

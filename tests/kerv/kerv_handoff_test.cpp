@@ -95,6 +95,11 @@ TEST(KervHandoffTest, ChainRootRelaysToTheTargetAsAChild) {
                                       "--once", "--pulse-interval", "5"}));
   EXPECT_EQ(records[0].at("handoff_child"), "1");
   EXPECT_EQ(records[0].at("guard"), "1");
+  // The root's own hold on its spool stays with it.
+  const auto home = std::filesystem::canonical(handoff.home.path()).string();
+  for (const auto& target : records[0].at("descriptors").get<std::vector<std::string>>()) {
+    EXPECT_FALSE(target.starts_with(home)) << target;
+  }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "inbox"));
   EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
 }

@@ -1,7 +1,7 @@
 // A stand-in for a newer kerv.exe that records how it was started and then exits.
 //
 // RECORD_FILE    append one JSON line per run: pid, ppid, argv, QEL_TRAMPOLINE_GUARD and
-//                KERV_HANDOFF_CHILD (null when unset)
+//                KERV_HANDOFF_CHILD (null when unset), and what its descriptors above 2 lead to
 // RECORD_EXITS   comma-separated exit codes, the n-th run taking the n-th (the last repeats); 0
 // RECORD_REMOVE  a file to remove before exiting
 // RECORD_HOLD    "1": after recording, wait until a signal ends the process; "deaf": the same with
@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -23,6 +24,18 @@ namespace {
 nlohmann::json variable(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? nlohmann::json(nullptr) : nlohmann::json(value);
+}
+
+// The files that the descriptors above the standard streams lead to, as the system names them.
+std::vector<std::string> inherited_descriptors() {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const auto name = entry.path().filename().string();
+    if (name == "0" || name == "1" || name == "2") continue;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return targets;
 }
 
 std::size_t runs_recorded(const std::string& file) {
@@ -59,6 +72,7 @@ int record_and_exit(int argc, char** argv) {
         {"argv", std::vector<std::string>(argv, argv + argc)},
         {"guard", variable("QEL_TRAMPOLINE_GUARD")},
         {"handoff_child", variable("KERV_HANDOFF_CHILD")},
+        {"descriptors", inherited_descriptors()},
     };
     const std::string line = record.dump() + "\n";
     const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
