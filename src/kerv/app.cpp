@@ -262,9 +262,10 @@ int run_command(int argc, char** argv) {
 int run_kerv(int argc, char** argv) {
   restore_default_child_signal();
   occupy_closed_standard_streams();
+  StandardStreams streams;
   const int code = run_command(argc, argv);
   // Output that never arrived is a failure, whatever the command made of its work.
-  if (!finish_standard_output() && code == EXIT_CODE_OK) return EXIT_CODE_ERROR;
+  if (!streams.finish_output() && code == EXIT_CODE_OK) return EXIT_CODE_ERROR;
   return code;
 }
 
