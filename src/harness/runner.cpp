@@ -176,23 +176,30 @@ int Runner::finish(bool failed) {
 }
 
 template <class Event>
-void Runner::report(Event&& event) {
-  {
-    const std::lock_guard lock(print_mutex_);
-    errno = 0;
-    event(*reporter_);
-    if (junit_reporter_) event(*junit_reporter_);
-    out_.flush();
-    if (out_ || report_error_) return;
-    // A stream sets no error code of its own; errno holds the failed write's, if it was a file.
-    report_error_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-  }
+bool Runner::write_event(Event&& event) {
+  const std::lock_guard lock(print_mutex_);
+  errno = 0;
+  event(*reporter_);
+  if (junit_reporter_) event(*junit_reporter_);
+  out_.flush();
+  if (out_ || report_error_) return true;
+  // A stream sets no error code of its own; errno holds the failed write's, if it was a file.
+  report_error_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  return false;
+}
+
+void Runner::stop_unreported() {
   // Nobody would learn the results: start nothing more and end what runs.
   stop_.store(true);
   for (std::size_t i = 0; i < worker_count_; ++i) {
     const std::lock_guard lock(workers_[i].mutex);
     workers_[i].cancel_running(REPORT_FAILED);
   }
+}
+
+template <class Event>
+void Runner::report(Event&& event) {
+  if (!write_event(std::forward<Event>(event))) stop_unreported();
 }
 
 void Runner::interrupt() noexcept {
@@ -297,6 +304,7 @@ void Runner::monitor() {
 void Runner::scan() {
   const auto now = std::chrono::steady_clock::now();
   const auto running_now = RunningClock::now();
+  bool written = true;
   for (std::size_t i = 0; i < worker_count_; ++i) {
     Worker& worker = workers_[i];
     const std::lock_guard lock(worker.mutex);
@@ -304,9 +312,12 @@ void Runner::scan() {
     const auto elapsed = now - worker.started;
     if (!worker.warned && elapsed >= long_running_after_) {
       worker.warned = true;
-      const std::lock_guard print_lock(print_mutex_);
-      reporter_->check_long_running(*selected_[worker.running], long_running_after_);
-      out_.flush();
+      // Under the slot's lock, so that the notice comes before the check's own result.
+      const Entry& entry = *selected_[worker.running];
+      written = write_event([&](Reporter& reporter) {
+                  reporter.check_long_running(entry, long_running_after_);
+                }) &&
+                written;
     }
     if (options_.check_timeout &&
         std::chrono::duration<double>(running_now - worker.limit_started).count() >=
@@ -314,6 +325,8 @@ void Runner::scan() {
       worker.cancel_running(timeout_message_);
     }
   }
+  // Once no slot's lock is held: it takes each of them.
+  if (!written) stop_unreported();
 }
 
 }  // namespace harness::detail

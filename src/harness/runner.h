@@ -54,8 +54,13 @@ class Runner {
   void execute(Worker& worker, std::size_t index);
   void report_finished(const Entry& entry, const CheckResult& result);
   // Calls `event` on the reporters under the print lock and flushes the report. On the first
-  // failed write, records the error and stops the run: no more checks start, the running ones are
-  // cancelled.
+  // failed write, records the error and returns false.
+  template <class Event>
+  bool write_event(Event&& event);
+  // After a failed write: no more checks start, the running ones are cancelled. Takes every
+  // slot's lock.
+  void stop_unreported();
+  // write_event, then stop_unreported when it failed.
   template <class Event>
   void report(Event&& event);
   int list();

@@ -752,6 +752,36 @@ TEST(RunnerTest, LongRunningCheckIsNotedOnce) {
   EXPECT_EQ(report.find(notice, at + 1), std::string::npos) << report;
 }
 
+// A stream that takes everything but the long-running notice, as a disk that fills up just then.
+class FailsAtNotice : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (std::string_view(text, static_cast<std::size_t>(count)).find("has been running") !=
+        std::string_view::npos) {
+      errno = ENOSPC;
+      return 0;
+    }
+    return count;
+  }
+};
+
+TEST(RunnerTest, NoticeThatCannotBeWrittenStopsTheRunAtOnce) {
+  fixture_released = false;
+  harness::detail::Options options;
+  // Far beyond the run: the check ends because the report failed, not by its limit.
+  options.check_timeout = 5;
+  FailsAtNotice failing;
+  std::ostream out(&failing);
+  std::ostringstream err;
+  const Entry* registry[] = {&HANGING_ENTRY};
+  harness::detail::Runner runner(registry, options, out, err);
+  runner.set_long_running_after(std::chrono::nanoseconds(0));
+  EXPECT_EQ(runner.run(), 101);
+  EXPECT_TRUE(fixture_released);
+  EXPECT_EQ(err.str(), "error: cannot write the report: No space left on device\n");
+}
+
 std::latch* interrupt_inside = nullptr;
 
 void waits_for_interrupt() {

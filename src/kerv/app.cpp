@@ -33,6 +33,7 @@ constexpr const char* COMMAND_USAGE =
     "  kerv list [--all] [--json]\n"
     "  kerv send NAME [TEXT...]\n"
     "  kerv poll NAME listen [--once] [--psyche] [--pulse-interval SECONDS] [--setup]\n"
+    "  kerv prune NAME --keep N\n"
     "  kerv help";
 
 // Replaces this process with target, same arguments, marked so that the target forwards no further.
@@ -131,8 +132,9 @@ int list(const KervEnvironment& environment, bool all, bool json) {
   return EXIT_CODE_OK;
 }
 
-int send(const KervEnvironment& environment, const std::string& name,
-         const std::vector<std::string>& words) {
+// The exit code when name cannot name a listener here (after saying why), else nothing.
+std::optional<int> refuse_listener_name(const KervEnvironment& environment,
+                                        const std::string& name) {
   if (!is_valid_listener_name(name)) {
     std::cerr << "invalid listener name '" << name << "'" << std::endl;
     return EXIT_CODE_USAGE;
@@ -141,6 +143,19 @@ int send(const KervEnvironment& environment, const std::string& name,
     std::cerr << "cannot find listeners: neither QEL_HOME nor HOME is set" << std::endl;
     return EXIT_CODE_ERROR;
   }
+  return std::nullopt;
+}
+
+// Whether fault says that the listener was never registered here.
+bool is_unknown_listener(const SpoolFault& fault, const ListenerPaths& paths) {
+  return fault.error == std::errc::no_such_file_or_directory &&
+         (fault.path == paths.dir || fault.path == paths.info ||
+          fault.path == listeners_root(paths.qel_home) || fault.path == paths.qel_home);
+}
+
+int send(const KervEnvironment& environment, const std::string& name,
+         const std::vector<std::string>& words) {
+  if (const auto refused = refuse_listener_name(environment, name)) return *refused;
   const auto paths = ListenerPaths::of(environment.qel_home, name);
   SpoolFault fault;
   std::optional<std::string> id;
@@ -155,9 +170,7 @@ int send(const KervEnvironment& environment, const std::string& name,
     id = send_message(paths, body, fault);
   }
   if (!id) {
-    if (fault.error == std::errc::no_such_file_or_directory &&
-        (fault.path == paths.dir || fault.path == paths.info ||
-         fault.path == listeners_root(paths.qel_home) || fault.path == paths.qel_home)) {
+    if (is_unknown_listener(fault, paths)) {
       std::cerr << "no listener " << name << std::endl;
     } else if (fault.error == std::errc::file_too_large) {
       std::cerr << "cannot send to " << name << ": the message is larger than 16 MiB" << std::endl;
@@ -175,6 +188,33 @@ int send(const KervEnvironment& environment, const std::string& name,
     std::cerr << "sent as " << *id << ", but the id could not be written to standard output"
               << std::endl;
   }
+  return EXIT_CODE_OK;
+}
+
+int prune(const KervEnvironment& environment, const std::string& name, std::size_t keep) {
+  if (const auto refused = refuse_listener_name(environment, name)) return *refused;
+  const auto paths = ListenerPaths::of(environment.qel_home, name);
+  SpoolFault fault;
+  auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::inbox, fault);
+  if (dirs) {
+    fault.path = paths.info;
+    if (!read_file_at(dirs->dir(), INFO_FILE, MAX_RECORD_BYTES, fault.error)) dirs.reset();
+  }
+  if (!dirs) {
+    if (is_unknown_listener(fault, paths)) {
+      std::cerr << "no listener " << name << std::endl;
+    } else {
+      std::cerr << "cannot prune " << name << ": " << fault.message() << std::endl;
+    }
+    return EXIT_CODE_ERROR;
+  }
+  const auto removed = prune_delivered(*dirs, paths, keep, fault);
+  if (!removed) {
+    std::cerr << "cannot prune " << name << ": " << fault.message() << std::endl;
+    return EXIT_CODE_ERROR;
+  }
+  std::cout << "removed " << *removed << " delivered message" << (*removed == 1 ? "" : "s")
+            << " from " << name << std::endl;
   return EXIT_CODE_OK;
 }
 
@@ -240,6 +280,15 @@ int run_command(int argc, char** argv) {
           },
           "SECONDS", "pulse interval"));
 
+  std::string prune_name;
+  std::size_t prune_keep = 0;
+  auto* prune_command = app.add_subcommand(
+      "prune", "Remove delivered messages of listener NAME, all but the newest N of them");
+  prune_command->add_option("NAME", prune_name, "Listener name")->required();
+  prune_command->add_option("--keep", prune_keep, "How many delivered messages to keep")
+      ->required()
+      ->check(CLI::NonNegativeNumber);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -254,6 +303,7 @@ int run_command(int argc, char** argv) {
   if (list_command->parsed()) return list(environment, list_all, list_json);
   if (send_command->parsed()) return send(environment, send_name, send_words);
   if (poll_command->parsed()) return run_poll(environment, poll_options, target);
+  if (prune_command->parsed()) return prune(environment, prune_name, prune_keep);
   return EXIT_CODE_USAGE;
 }
 
@@ -262,9 +312,10 @@ int run_command(int argc, char** argv) {
 int run_kerv(int argc, char** argv) {
   restore_default_child_signal();
   occupy_closed_standard_streams();
+  StandardStreams streams;
   const int code = run_command(argc, argv);
   // Output that never arrived is a failure, whatever the command made of its work.
-  if (!finish_standard_output() && code == EXIT_CODE_OK) return EXIT_CODE_ERROR;
+  if (!streams.finish_output() && code == EXIT_CODE_OK) return EXIT_CODE_ERROR;
   return code;
 }
 

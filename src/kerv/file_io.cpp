@@ -146,6 +146,12 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
 std::error_code write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return last_error();
+      // Ready or in an error state: the next write says which.
+      continue;
+    }
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return last_error();

@@ -66,7 +66,8 @@ class UniqueFd {
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::size_t max_bytes);
 
-// Writes all of text to fd, retrying partial writes and interruptions.
+// Writes all of text to fd, retrying partial writes and interruptions. A descriptor that its
+// opener left non-blocking (a pipe shared with a launcher) is waited on for room, not failed.
 std::error_code write_all(int fd, std::string_view text);
 
 // Opens directory name below dir without following a link; with create, makes it first when it is

@@ -243,6 +243,51 @@ std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
   return names;
 }
 
+std::optional<std::size_t> prune_delivered(const ListenerDirs& dirs, const ListenerPaths& paths,
+                                           std::size_t keep, SpoolFault& fault) {
+  fault.path = paths.dir;
+  const auto lock = InboxLock::acquire(dirs, -1, fault.error);
+  if (!lock) return std::nullopt;
+  fault.path = paths.cursor;
+  const auto cursor = read_cursor(dirs, fault.error);
+  if (!cursor) return std::nullopt;
+  // An inbox from before last_id was kept names its next message after the largest one there:
+  // once the largest are removed, that must come from the record.
+  std::error_code missing;
+  const auto recorded = read_file_at(dirs.dir(), LAST_ID_FILE, MAX_RECORD_BYTES, missing);
+  if (!recorded || !is_message_id(*recorded) || *recorded < *cursor) {
+    fault.path = paths.inbox;
+    auto last = largest_id_in_inbox(dirs, fault.error);
+    if (!last) return std::nullopt;
+    if (recorded && is_message_id(*recorded)) last = std::max(*last, *recorded);
+    last = std::max(*last, *cursor);
+    if (!last->empty()) {
+      fault.path = paths.dir / LAST_ID_FILE;
+      fault.error = replace_file_at(dirs.dir(), LAST_ID_FILE, *last);
+      if (fault.error) return std::nullopt;
+    }
+  }
+  fault.path = paths.inbox;
+  auto names = list_directory(dirs.inbox(), fault.error);
+  if (!names) return std::nullopt;
+  std::erase_if(*names, [&](const std::string& name) {
+    struct stat entry {};
+    return !is_message_id(name) || name > *cursor ||
+           ::fstatat(dirs.inbox(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+           !S_ISREG(entry.st_mode);
+  });
+  std::sort(names->begin(), names->end());
+  const std::size_t removing = names->size() - std::min(keep, names->size());
+  for (std::size_t i = 0; i < removing; ++i) {
+    if (::unlinkat(dirs.inbox(), (*names)[i].c_str(), 0) != 0 && errno != ENOENT) {
+      fault = {paths.inbox / (*names)[i], last_error()};
+      return std::nullopt;
+    }
+  }
+  fault = {};
+  return removing;
+}
+
 std::optional<std::string> read_message(const ListenerDirs& dirs, const std::string& id,
                                         std::error_code& error) {
   return read_file_at(dirs.inbox(), id, MAX_MESSAGE_BYTES, error);

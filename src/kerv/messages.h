@@ -66,6 +66,14 @@ std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
                                                        std::string_view cursor, int stop_fd,
                                                        std::error_code& error);
 
+// Removes delivered messages (ids at or before the cursor) from the inbox, all but the newest keep
+// of them, under the inbox lock; messages not yet delivered and entries that are not message files
+// stay. Records the last id given first when it was not recorded, so that new names still come
+// after every removed one. How many were removed; nothing, with fault set, when the cursor cannot
+// be read or the inbox cannot be listed or changed.
+std::optional<std::size_t> prune_delivered(const ListenerDirs& dirs, const ListenerPaths& paths,
+                                           std::size_t keep, SpoolFault& fault);
+
 // The body of message id, when it is a regular file of at most MAX_MESSAGE_BYTES.
 std::optional<std::string> read_message(const ListenerDirs& dirs, const std::string& id,
                                         std::error_code& error);

@@ -186,7 +186,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
     const auto timeout = *delivered > 0
                              ? std::chrono::milliseconds{0}
                              : std::chrono::ceil<std::chrono::milliseconds>(pulse_at - now);
-    switch (wait_readable(watch->fd(), signals, timeout)) {
+    switch (wait_readable(watch->fd(), signals, timeout, error)) {
       case WaitResult::ready: {
         auto arrivals = watch->take();
         if (arrivals.gone) {
@@ -200,6 +200,9 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
       case WaitResult::timed_out:
         break;
       case WaitResult::stopped:
+        return ended();
+      case WaitResult::failed:
+        out.say("cannot wait for messages in " + paths.inbox.string() + ": " + error.message());
         return ended();
     }
   }

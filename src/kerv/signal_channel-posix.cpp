@@ -101,14 +101,29 @@ void SignalChannel::restore_for_exec() const noexcept {
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
-WaitResult wait_readable(int fd, SignalChannel& signals, std::chrono::milliseconds timeout) {
+WaitResult wait_readable(int fd, SignalChannel& signals, std::chrono::milliseconds timeout,
+                         std::error_code& error) {
   if (signals.stop_signal() != 0) return WaitResult::stopped;
-  pollfd fds[2] = {{fd, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-  const int ready = ::poll(fds, 2, poll_timeout(timeout));
-  if (ready == 0) return WaitResult::timed_out;
-  if (ready < 0) return WaitResult::ready;  // interrupted: the caller looks again
-  if ((fds[1].revents & POLLIN) != 0 && signals.check() != 0) return WaitResult::stopped;
-  return WaitResult::ready;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(fds, 2, poll_timeout(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      error = errno_error(errno);
+      return WaitResult::failed;
+    }
+    if (ready == 0) return WaitResult::timed_out;
+    // A descriptor that is not open is reported once per poll, at once: it never becomes ready.
+    if (((fds[0].revents | fds[1].revents) & POLLNVAL) != 0) {
+      error = errno_error(EBADF);
+      return WaitResult::failed;
+    }
+    if ((fds[1].revents & POLLIN) != 0 && signals.check() != 0) return WaitResult::stopped;
+    return WaitResult::ready;
+  }
 }
 
 WriteResult write_until_stopped(int fd, std::string_view text, SignalChannel& signals,

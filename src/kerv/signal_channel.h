@@ -57,11 +57,14 @@ class SignalChannel {
 };
 
 // What a wait beside the signal channel gave.
-enum class WaitResult { ready, timed_out, stopped };
+enum class WaitResult { ready, timed_out, stopped, failed };
 
 // Waits until fd is readable, a stop signal arrives (see signals.stop_signal()) or timeout passes.
-// Returns stopped at once when a stop signal was seen before.
-WaitResult wait_readable(int fd, SignalChannel& signals, std::chrono::milliseconds timeout);
+// Returns stopped at once when a stop signal was seen before. failed, with the reason in error,
+// when the wait itself cannot be made (a descriptor that is not open, a refused poll): it would
+// fail again at once, so it is never passed off as ready. Interruptions are waited through.
+WaitResult wait_readable(int fd, SignalChannel& signals, std::chrono::milliseconds timeout,
+                         std::error_code& error);
 
 enum class WriteResult { written, failed, stopped };
 

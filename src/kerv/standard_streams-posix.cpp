@@ -2,10 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
+#include "kerv/file_io.h"
 #include "kerv/standard_streams.h"
 
 namespace kerv {
@@ -21,15 +22,57 @@ void occupy_closed_standard_streams() noexcept {
   }
 }
 
-bool finish_standard_output() {
-  errno = 0;
+// Buffered output to one descriptor through write_all. After the first failed write it drops
+// everything and keeps failing, so that the stream's state tells the loss at exit.
+class StandardStreams::Buffer : public std::streambuf {
+ public:
+  explicit Buffer(int fd) : fd_(fd), storage_(4096) { reset(); }
+  std::error_code error() const noexcept { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override {
+    if (!error_) error_ = write_all(fd_, {pbase(), static_cast<std::size_t>(pptr() - pbase())});
+    reset();
+    return error_ ? -1 : 0;
+  }
+
+ private:
+  void reset() { setp(storage_.data(), storage_.data() + storage_.size()); }
+
+  int fd_;
+  std::vector<char> storage_;
+  std::error_code error_;
+};
+
+StandardStreams::StandardStreams()
+    : out_(std::make_unique<Buffer>(STDOUT_FILENO)), err_(std::make_unique<Buffer>(STDERR_FILENO)) {
   std::cout.flush();
-  // std::cout writes through C's stdout, whose flush reports the write's error in errno.
-  const int error = errno;
-  if (std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
-  const int reason = errno != 0 ? errno : error;
+  std::cerr.flush();
+  previous_out_ = std::cout.rdbuf(out_.get());
+  previous_err_ = std::cerr.rdbuf(err_.get());
+}
+
+StandardStreams::~StandardStreams() {
+  out_->pubsync();
+  err_->pubsync();
+  std::cout.rdbuf(previous_out_);
+  std::cerr.rdbuf(previous_err_);
+}
+
+bool StandardStreams::finish_output() {
+  std::cout.flush();
+  if (std::cout.good()) return true;
   std::cerr << "kerv: cannot write to standard output";
-  if (reason != 0) std::cerr << ": " << std::error_code(reason, std::system_category()).message();
+  if (const auto error = out_->error()) std::cerr << ": " << error.message();
   std::cerr << std::endl;
   return false;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <iosfwd>
+#include <memory>
+#include <streambuf>
+
 // kerv's own standard streams: kept from being taken over by files it opens, and checked at exit.
 namespace kerv {
 
@@ -9,8 +13,28 @@ namespace kerv {
 // and using the stream still fails as it would have.
 void occupy_closed_standard_streams() noexcept;
 
-// Flushes standard output. False, after saying why on standard error, when anything written to it
-// did not arrive: a full device, a closed descriptor, a reader that went away.
-bool finish_standard_output();
+// For its life, std::cout and std::cerr write straight to descriptors 1 and 2 and wait for room
+// when a write would block: a launcher may have left a pipe it shares with kerv non-blocking, and
+// output must not be lost to that. Flushes and puts the previous buffers back on release. One at
+// a time.
+class StandardStreams {
+ public:
+  StandardStreams();
+  StandardStreams(const StandardStreams&) = delete;
+  StandardStreams& operator=(const StandardStreams&) = delete;
+  ~StandardStreams();
+
+  // Flushes standard output. False, after saying why on standard error, when anything written to
+  // it did not arrive: a full device, a closed descriptor, a reader that went away.
+  bool finish_output();
+
+  class Buffer;
+
+ private:
+  std::unique_ptr<Buffer> out_;
+  std::unique_ptr<Buffer> err_;
+  std::streambuf* previous_out_ = nullptr;
+  std::streambuf* previous_err_ = nullptr;
+};
 
 }  // namespace kerv

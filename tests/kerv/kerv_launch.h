@@ -29,6 +29,9 @@ enum class Stream {
   closed,       // no descriptor at all
   broken_pipe,  // a pipe whose reader is gone
   full_pipe,    // a pipe filled to the brim that nobody reads: a write blocks
+  // A pipe filled to the brim and left non-blocking, as a launcher that shares it may leave it: a
+  // write fails with EAGAIN until the test reads (out_text_to_end).
+  full_nonblocking_pipe,
 };
 
 // What a run gets: arguments, and how it is started.
@@ -163,6 +166,17 @@ class Launched {
   }
 
   std::string out_text() const { return out_keep_ ? drain(out_keep_) : read_text(out_file_); }
+  // Everything the run writes to its standard output pipe until the run ends, past what filled it.
+  std::string out_text_to_end() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out_keep_.get(), buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text.substr(std::min(text.size(), out_filled_));
+  }
   std::string err_text() const { return err_keep_ ? drain(err_keep_) : read_text(err_file_); }
 
  private:
@@ -191,16 +205,20 @@ class Launched {
         return -1;
       case Stream::broken_pipe:
       case Stream::pipe:
-      case Stream::full_pipe: {
+      case Stream::full_pipe:
+      case Stream::full_nonblocking_pipe: {
         support::Pipe pipe;
         EXPECT_FALSE(support::make_pipe(pipe));
         write = std::move(pipe.write);
-        if (stream == Stream::full_pipe) {
+        if (stream == Stream::full_pipe || stream == Stream::full_nonblocking_pipe) {
           ::fcntl(write.get(), F_SETFL, O_NONBLOCK);
           const std::string block(4096, 'x');
-          while (::write(write.get(), block.data(), block.size()) > 0) {
+          std::size_t filled = 0;
+          for (ssize_t wrote; (wrote = ::write(write.get(), block.data(), block.size())) > 0;) {
+            filled += static_cast<std::size_t>(wrote);
           }
-          ::fcntl(write.get(), F_SETFL, 0);
+          if (&keep == &out_keep_) out_filled_ = filled;
+          if (stream == Stream::full_pipe) ::fcntl(write.get(), F_SETFL, 0);
         }
         if (stream != Stream::broken_pipe) keep = std::move(pipe.read);
         return write.get();
@@ -213,6 +231,7 @@ class Launched {
   std::filesystem::path out_file_;
   std::filesystem::path err_file_;
   support::Fd out_write_, err_write_, out_keep_, err_keep_;
+  std::size_t out_filled_ = 0;  // bytes put in the standard output pipe before the run
   pid_t pid_ = -1;
   std::optional<int> code_;
 };

@@ -145,6 +145,31 @@ TEST(KervProcessTest, EveryCommandFailsWhenItsOutputIsLost) {
   }
 }
 
+// A launcher may leave a pipe it shares with kerv non-blocking: a write that finds it full then
+// fails with EAGAIN, and must wait for the reader instead.
+TEST(KervProcessTest, NonBlockingOutputWaitsForASlowReader) {
+  const std::vector<std::string> commands[] = {{"--help"}, {"list"}, {"list", "--json"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.back());
+    auto home = support::setup_home(std::nullopt);
+    support::seed_listener(home.path(), "shown");  // something for list to print
+    auto command = kerv(home.path());
+    for (const auto& arg : args) command.arg(arg);
+    const auto expected = run(std::move(command));
+    ASSERT_EQ(expected.code, 0) << expected.stderr;
+    ASSERT_FALSE(expected.stdout.empty());
+
+    Launched kerv_run(home.path(), LaunchOptions(args).stdout_to(Stream::full_nonblocking_pipe));
+    // The reader starts late: by then every write into the full pipe has met EAGAIN.
+    std::this_thread::sleep_for(200ms);
+    const std::string out = kerv_run.out_text_to_end();
+    const auto code = kerv_run.wait_for(PROMPT);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << kerv_run.err_text();
+    EXPECT_EQ(out, expected.stdout);
+  }
+}
+
 // Where a listening poll can be waiting when a stop signal comes.
 enum class Wait { inbox, relay_child, deaf_relay_child, full_stdout, full_stderr };
 

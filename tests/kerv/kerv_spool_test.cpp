@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,6 +337,93 @@ TEST(KervSpoolTest, RegistrationRemovesAbandonedTemporaries) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
+}
+
+// The message files in an inbox, in name order.
+std::vector<std::string> inbox_ids(const std::filesystem::path& inbox) {
+  std::vector<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+    if (entry.path().extension() == ".msg") ids.push_back(entry.path().filename().string());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// prune removes delivered messages only, the oldest first, and the next message is still named
+// after every one ever accepted, even when the record of the last name was lost.
+TEST(KervSpoolTest, PruneRemovesOnlyDeliveredMessages) {
+  struct Row {
+    const char* label;
+    int delivered;
+    int undelivered;
+    const char* keep;
+    std::size_t removed;
+    bool lose_last_id;
+  };
+  const Row rows[] = {
+      {"keep 0", 3, 0, "0", 3, true},
+      {"keep more than delivered", 2, 0, "5", 0, false},
+      {"undelivered present", 3, 2, "1", 2, false},
+      {"undelivered present, keep 0", 2, 2, "0", 2, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto home = support::setup_home(std::nullopt);
+    ASSERT_EQ(poll_once(home.path()).code, 0);
+    const auto inbox = listener_dir(home.path(), NAME) / "inbox";
+    std::vector<std::string> delivered;
+    std::vector<std::string> undelivered;
+    for (int i = 0; i < row.delivered + row.undelivered; ++i) {
+      if (i == row.delivered) {
+        ASSERT_EQ(poll_once(home.path()).code, 0);
+      }
+      const auto sent = send(home.path(), "m" + std::to_string(i));
+      ASSERT_EQ(sent.code, 0) << sent.stderr;
+      (i < row.delivered ? delivered : undelivered)
+          .push_back(sent.stdout.substr(0, sent.stdout.find('\n')));
+    }
+    if (row.undelivered == 0) {
+      ASSERT_EQ(poll_once(home.path()).code, 0);
+    }
+    if (row.lose_last_id) {
+      std::filesystem::remove(listener_dir(home.path(), NAME) / "last_id");
+    }
+
+    const auto pruned = run(std::move(kerv(home.path()).args({"prune", NAME, "--keep", row.keep})));
+    ASSERT_EQ(pruned.code, 0) << pruned.stderr;
+    EXPECT_TRUE(contains(pruned.stdout, "removed " + std::to_string(row.removed) + " delivered"))
+        << pruned.stdout;
+    // The newest delivered ones and every undelivered one stay.
+    std::vector<std::string> expected(delivered.begin() + static_cast<std::ptrdiff_t>(row.removed),
+                                      delivered.end());
+    expected.insert(expected.end(), undelivered.begin(), undelivered.end());
+    EXPECT_EQ(inbox_ids(inbox), expected);
+
+    const auto later = send(home.path(), "later");
+    ASSERT_EQ(later.code, 0) << later.stderr;
+    const std::string last_before = undelivered.empty() ? delivered.back() : undelivered.back();
+    EXPECT_GT(later.stdout.substr(0, later.stdout.find('\n')), last_before);
+    // What was not delivered before is delivered now, with the new one, and nothing else.
+    const auto polled = poll_once(home.path());
+    ASSERT_EQ(polled.code, 0) << polled.stderr;
+    for (const auto& id : undelivered) EXPECT_TRUE(contains(polled.stdout, id)) << polled.stdout;
+    EXPECT_TRUE(contains(polled.stdout, R"("body":"later")")) << polled.stdout;
+    for (const auto& id : delivered) EXPECT_FALSE(contains(polled.stdout, id)) << polled.stdout;
+  }
+}
+
+TEST(KervSpoolTest, PruneRefusesBadAndUnknownNames) {
+  auto home = support::setup_home(std::nullopt);
+  ASSERT_EQ(poll_once(home.path()).code, 0);
+  const auto invalid = run(std::move(kerv(home.path()).args({"prune", "../x", "--keep", "0"})));
+  EXPECT_EQ(invalid.code, 64);
+  EXPECT_TRUE(contains(invalid.stderr, "invalid listener name")) << invalid.stderr;
+  const auto unknown = run(std::move(kerv(home.path()).args({"prune", "nobody", "--keep", "0"})));
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_TRUE(contains(unknown.stderr, "no listener nobody")) << unknown.stderr;
+  EXPECT_FALSE(std::filesystem::exists(listener_dir(home.path(), "nobody")));
+  const auto no_keep = run(std::move(kerv(home.path()).args({"prune", NAME})));
+  EXPECT_EQ(no_keep.code, 64);
 }
 
 }  // namespace
