@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "checks/check_entry.h"
 #include "checks/launch.h"
 #include "harness/check.h"
@@ -31,7 +32,7 @@ ForwardingFixture make_forwarding_fixture() {
 }
 
 std::string lossy_text(const std::filesystem::path& path) {
-  return support::decode_lossy(path.native());
+  return base::decode_lossy(path.native());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_handle.h"
+
 // Small file primitives that the rest of kerv builds on: bounded reads that never block,
 // whole-file replacement in one rename, and access below a directory descriptor that never follows
 // a link.
@@ -41,25 +43,7 @@ struct std::is_error_code_enum<kerv::SpoolError> : std::true_type {};
 namespace kerv {
 
 // Owns one file descriptor and closes it when released. Move-only.
-class UniqueFd {
- public:
-  UniqueFd() noexcept = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void reset() noexcept;
-  // Gives the descriptor up without closing it.
-  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = base::UniqueFd;
 
 // The whole content of path when it is a regular file of at most max_bytes. Nothing for a missing,
 // unreadable, non-regular (FIFO, device, directory) or larger file. Never blocks on a FIFO.

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "harness/check.h"
 #include "support/run_process.h"
 
@@ -95,7 +96,7 @@ std::size_t boundary_after(std::string_view bytes, std::size_t at) {
 }
 
 void append_lines(std::string& text, std::string_view bytes) {
-  const std::string decoded = decode_lossy(bytes);
+  const std::string decoded = base::decode_lossy(bytes);
   std::string_view rest = decoded;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -158,7 +159,8 @@ std::string transcript(const CliCommand& command, const RunOutput& output) {
 }
 
 CliOutcome CliOutcome::from(const RunResult& result) {
-  return {result.code, decode_lossy(result.stdout_bytes), decode_lossy(result.stderr_bytes)};
+  return {result.code, base::decode_lossy(result.stdout_bytes),
+          base::decode_lossy(result.stderr_bytes)};
 }
 
 }  // namespace support

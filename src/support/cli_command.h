@@ -78,9 +78,6 @@ std::string transcript(const CliCommand& command, const RunOutput& output);
 
 inline constexpr std::size_t TRANSCRIPT_EDGE_BYTES = 4096;
 
-// Bytes decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes);
-
 // What a check keeps of one finished run.
 struct CliOutcome {
   std::int32_t code = -1;

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "support/fixtures.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
 
 std::string manifest_pointing_to(const std::filesystem::path& dir) {
   std::string text(MANIFEST_BEFORE_DIR);
-  text += json_string_body(decode_lossy(dir.native()));
+  text += json_string_body(base::decode_lossy(dir.native()));
   text += MANIFEST_AFTER_DIR;
   return text;
 }

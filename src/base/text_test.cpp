@@ -1,11 +1,11 @@
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "support/cli_command.h"
-
-namespace support {
+namespace base {
 namespace {
 
 constexpr std::string_view R = "\xEF\xBF\xBD";  // U+FFFD
@@ -16,7 +16,7 @@ std::string repeat_replacement(int count) {
   return out;
 }
 
-TEST(Utf8Test, ReplacesEachMaximalInvalidSubsequence) {
+TEST(TextTest, ReplacesEachMaximalInvalidSubsequence) {
   struct Row {
     std::string_view name;
     std::string input;
@@ -53,5 +53,31 @@ TEST(Utf8Test, ReplacesEachMaximalInvalidSubsequence) {
   }
 }
 
+// UTF-16 is what Windows speaks; every valid text goes there and back unchanged, and what cannot
+// be said in the other form becomes U+FFFD rather than being dropped or passed through.
+TEST(TextTest, ConvertsBetweenUtf8AndUtf16) {
+  struct Row {
+    std::string_view name;
+    std::string utf8;
+    std::wstring utf16;
+  };
+  const Row rows[] = {
+      {"empty", "", L""},
+      {"ascii", "C:\\temp\\kerv.exe", L"C:\\temp\\kerv.exe"},
+      {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", {wchar_t{0xE9}, wchar_t{0x20AC}}},
+      {"surrogate pair", "\xF0\x9F\x98\x80", {wchar_t{0xD83D}, wchar_t{0xDE00}}},
+      {"highest code point", "\xF4\x8F\xBF\xBF", {wchar_t{0xDBFF}, wchar_t{0xDFFF}}},
+      {"nul kept", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(to_utf16(row.utf8), row.utf16);
+    EXPECT_EQ(to_utf8(row.utf16), row.utf8);
+  }
+  EXPECT_EQ(to_utf16("a\x80z"), (std::wstring{L'a', wchar_t{0xFFFD}, L'z'}));
+  EXPECT_EQ(to_utf8(std::wstring{wchar_t{0xD800}, L'x'}), std::string(R) + "x");
+  EXPECT_EQ(to_utf8(std::wstring{L'x', wchar_t{0xDC00}}), "x" + std::string(R));
+}
+
 }  // namespace
-}  // namespace support
+}  // namespace base

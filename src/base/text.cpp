@@ -1,0 +1,135 @@
+#include "base/text.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+// The bounds of the second byte of a sequence led by `lead`, and how many bytes follow the lead;
+// the narrower bounds after E0, ED, F0 and F4 shut out overlongs, surrogates and code points above
+// U+10FFFF. `follow` is 0 for a byte that cannot lead a sequence.
+struct Lead {
+  std::size_t follow = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+};
+
+constexpr Lead classify(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
+  if (lead == 0xE0) return {2, 0xA0, 0xBF};
+  if (lead == 0xED) return {2, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {2, 0x80, 0xBF};
+  if (lead == 0xF0) return {3, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
+  if (lead == 0xF4) return {3, 0x80, 0x8F};
+  return {};
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t valid_from = 0;  // start of the valid run not yet copied
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    Lead expected = classify(lead);
+    std::size_t end = i + 1;  // one past the maximal subpart seen so far
+    bool complete = expected.follow > 0;
+    for (std::size_t k = 0; k < expected.follow; ++k) {
+      const auto next = end < bytes.size() ? static_cast<unsigned char>(bytes[end])
+                                           : static_cast<unsigned char>(0);
+      if (end >= bytes.size() || next < expected.low || next > expected.high) {
+        complete = false;
+        break;
+      }
+      expected.low = 0x80;
+      expected.high = 0xBF;
+      ++end;
+    }
+    if (!complete) {
+      // The whole maximal subpart becomes one U+FFFD; the byte that broke it starts afresh.
+      text.append(bytes, valid_from, i - valid_from);
+      text += REPLACEMENT;
+      valid_from = end;
+    }
+    i = end;
+  }
+  text.append(bytes, valid_from, bytes.size() - valid_from);
+  return text;
+}
+
+std::wstring to_utf16(std::string_view text) {
+  const std::string valid = decode_lossy(text);
+  std::wstring wide;
+  wide.reserve(valid.size());
+  std::size_t i = 0;
+  while (i < valid.size()) {
+    const auto lead = static_cast<unsigned char>(valid[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1   ? lead
+                    : length == 2 ? lead & 0x1Fu
+                    : length == 3 ? lead & 0x0Fu
+                                  : lead & 0x07u;
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3Fu);
+    }
+    i += length;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      wide += static_cast<wchar_t>(0xD800 + (code >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      wide += static_cast<wchar_t>(code);
+    }
+  }
+  return wide;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+  std::string text;
+  text.reserve(wide.size());
+  const auto append = [&text](char32_t code) {
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    // Units are taken 16 bits wide whatever wchar_t's size, as the system that hands them out does.
+    const char32_t unit = static_cast<char32_t>(wide[i]) & 0xFFFF;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
+      const char32_t next = static_cast<char32_t>(wide[i + 1]) & 0xFFFF;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    append(unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
+  }
+  return text;
+}
+
+}  // namespace base
