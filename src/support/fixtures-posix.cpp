@@ -28,4 +28,12 @@ std::optional<std::filesystem::path> make_unique_dir(const std::filesystem::path
 
 std::string current_process_id() { return std::to_string(::getpid()); }
 
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(text); }
+
+std::FILE* open_for_writing(const std::filesystem::path& file) {
+  return std::fopen(file.c_str(), "wb");
+}
+
 }  // namespace support::detail

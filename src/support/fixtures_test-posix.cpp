@@ -1,5 +1,3 @@
-#include "support/fixtures.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "harness/check.h"
 #include "harness/harness.h"
+#include "support/fixtures.h"
 #include "support/test_util.h"
 
 namespace support {
