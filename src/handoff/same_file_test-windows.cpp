@@ -183,9 +183,16 @@ TEST(SameFileWindowsTest, SymbolicLinkResolvesToItsTarget) {
   const fs::path file = dir / "kerv.exe";
   write_file(file);
   const fs::path link = scratch.path() / "link.exe";
-  std::error_code error;
-  fs::create_symlink(file, link, error);
-  if (error) GTEST_SKIP() << "the system refuses a symbolic link: " << error.message();
+  // Asked of the system itself: the C++ library's create_symlink is not implemented on Windows.
+  if (!::CreateSymbolicLinkW(link.c_str(), file.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "the system refuses a symbolic link: "
+                 << std::system_category().message(static_cast<int>(::GetLastError()));
+  }
+  // Wine 8 answers success without making the link.
+  if (::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "the system reports a symbolic link made, but none exists";
+  }
   expect_rows({{"file link and its target", link, file, true}});
 }
 
