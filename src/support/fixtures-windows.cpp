@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "base/system_error.h"
 #include "base/text.h"
@@ -56,7 +58,43 @@ std::wstring random_name_part() {
   return part;
 }
 
+void remove_tree_at(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  // A junction or a directory link is a directory with a reparse point: removing it removes the
+  // link only, so what it points to is never entered.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") remove_tree_at(path + L'\\' + entry.cFileName);
+      } while (::FindNextFileW(find, &entry));
+      ::FindClose(find);
+    }
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
 }  // namespace
+
+void remove_tree(const std::filesystem::path& path) noexcept {
+  // The C++ library's remove_all takes a junction for a directory and would empty its target.
+  try {
+    remove_tree_at(path.native());
+  } catch (const std::bad_alloc&) {
+    // what is left stays behind
+  }
+}
 
 std::filesystem::path system_temp_dir(std::error_code& error) {
   wchar_t buffer[MAX_PATH + 1];

@@ -78,8 +78,7 @@ FixtureHome::~FixtureHome() { release(); }
 
 void FixtureHome::release() noexcept {
   if (path_.empty()) return;
-  std::error_code ignored;  // what cannot be removed stays behind
-  std::filesystem::remove_all(path_, ignored);
+  detail::remove_tree(path_);  // what cannot be removed stays behind
   path_.clear();
 }
 

@@ -19,6 +19,10 @@ std::filesystem::path system_temp_dir(std::error_code& error);
 std::optional<std::filesystem::path> make_unique_dir(const std::filesystem::path& parent,
                                                      std::error_code& error);
 
+// Removes `path` and everything under it without following a link or junction found below it (the
+// link goes, what it points to stays); what cannot be removed stays, and no error is reported.
+void remove_tree(const std::filesystem::path& path) noexcept;
+
 // The id of this process, in decimal.
 std::string current_process_id();
 

@@ -98,6 +98,9 @@ TEST(FixturesWindowsTest, HomeIsANewDirectoryRemovedWithItsContents) {
     EXPECT_EQ(path.filename().string().rfind(".tmp", 0), 0U);
     std::ofstream(home.path() / "inside") << "x";
     fs::create_directories(home.path() / "a" / "b");
+    const fs::path read_only = home.path() / "a" / "b" / "read-only";
+    std::ofstream(read_only) << "x";
+    ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
   }
   EXPECT_FALSE(fs::exists(path));
 }
