@@ -4,10 +4,20 @@
 #include <memory>
 #include <string_view>
 
+#include "handoff/path_equality.h"
+
+// What is_same_file needs from the platform.
 namespace handoff {
 
-// The canonical text of one path as the platform resolves it (every symbolic link followed),
-// owned until release; unresolved when the path names no existing file or cannot be resolved.
+// The rules by which this platform splits its paths.
+extern const PathSyntax NATIVE_PATH_SYNTAX;
+
+// Literal equality (literal_path_equal under NATIVE_PATH_SYNTAX) of the two paths' own texts.
+bool literal_native_equal(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
+// The canonical text of one path as the platform resolves it (every symbolic link and junction
+// followed), owned until release, in the form literal_path_equal reads; unresolved when the path
+// names no existing file or directory, or cannot be resolved.
 class CanonicalPath {
  public:
   explicit CanonicalPath(const std::filesystem::path& path) noexcept;

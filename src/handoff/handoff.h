@@ -1,13 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
-// The two operations that settle where and whether kerv hands its run over to another copy of itself.
-// Both are pure: they never throw, never print, and keep nothing of their inputs.
+// The two operations that settle where and whether kerv hands its run over to another copy of
+// itself. Both are pure: they never throw, never print, and keep nothing of their inputs.
 namespace handoff {
 
 using Json = nlohmann::json;

@@ -7,12 +7,6 @@ namespace handoff {
 // Which platform's rules split a path into components.
 enum class PathSyntax { posix, windows };
 
-#ifdef _WIN32
-inline constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::windows;
-#else
-inline constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::posix;
-#endif
-
 // Literal component equality of two path texts under the given syntax, without touching the file
 // system: repeated and trailing separators add nothing, inner "." components drop, ".." stays a
 // component, names compare by bytes, a Windows drive letter compares without regard to case.

@@ -7,7 +7,7 @@
 namespace handoff {
 
 bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
-  if (literal_path_equal(a.native(), b.native(), NATIVE_PATH_SYNTAX)) return true;
+  if (literal_native_equal(a, b)) return true;
   // Both are resolved even when the first fails, so that every unsettled call costs the same.
   const CanonicalPath canonical_a(a);
   const CanonicalPath canonical_b(b);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -20,7 +21,6 @@
 #include "harness/job_control.h"
 #include "support/fd.h"
 #include "support/run_process.h"
-#include "support/spawn_lock.h"
 
 namespace support::detail {
 
@@ -35,6 +35,16 @@ constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
 constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL{10};
 
 std::error_code errno_error() { return {errno, std::system_category()}; }
+
+// Held shared while a child is being started and exclusively while an executable is written.
+// A child started on another thread inherits every descriptor open at that moment until it
+// reaches exec; were one of them the write end of a fresh copy of the tool, running that copy
+// would fail with "Text file busy". posix_spawn returns only once the child has exec'd, so no
+// child holds such a descriptor after the shared hold ends.
+std::shared_mutex& spawn_lock() noexcept {
+  static std::shared_mutex lock;
+  return lock;
+}
 
 class SpawnFileActions {
  public:
@@ -220,7 +230,16 @@ void drain_once(Fd& stream, std::string& sink) {
 
 }  // namespace
 
-RunOutput run_process(const CliCommand& command, int cancel_fd, ExitWatch watch) {
+std::error_code copy_executable(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  std::error_code error;
+  const std::unique_lock no_child_starting(spawn_lock());
+  // copy_file gives the copy the source's permissions, so it stays runnable.
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  return error;
+}
+
+RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, ExitWatch watch) {
   const auto started = std::chrono::steady_clock::now();
   const Clock::time_point start = Clock::now();
 
@@ -332,6 +351,7 @@ RunOutput run_process(const CliCommand& command, int cancel_fd, ExitWatch watch)
     result.signal = WTERMSIG(status);
     // A run ended by the time limit has the code of a forcibly terminated process.
     result.code = killed_leader ? 1 : -1;
+    result.killed = killed_leader;
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);

@@ -1,0 +1,412 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/system_error.h"
+#include "base/text.h"
+#include "base/unique_handle.h"
+#include "base/win32.h"
+#include "support/command_line.h"
+#include "support/environment_block.h"
+#include "support/run_process.h"
+
+namespace support::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using base::UniqueHandle;
+
+constexpr DWORD READ_CHUNK = DWORD{1} << 16;
+
+// Orders environment names as Windows keeps its blocks: by their upper-case form, code unit by
+// code unit; names that differ only in letter case are the same name.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+  const int order = ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                           static_cast<int>(b.size()), TRUE);
+  return order - CSTR_EQUAL;
+}
+
+// The name of an entry "NAME=value"; the hidden per-drive entries ("=C:=C:\dir") begin with '='.
+std::wstring_view entry_name(std::wstring_view entry) {
+  const std::size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
+}
+
+}  // namespace
+
+std::vector<std::wstring> environment_entries(
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      entries.emplace_back(entry);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name_text, value] : settings) {
+    const std::wstring name = base::to_utf16(name_text);
+    std::wstring entry = name + L'=' + base::to_utf16(value);
+    const auto same_name = [&name](const std::wstring& existing) {
+      return compare_names(entry_name(existing), name) == 0;
+    };
+    if (auto found = std::find_if(entries.begin(), entries.end(), same_name);
+        found != entries.end()) {
+      *found = std::move(entry);
+    } else {
+      entries.push_back(std::move(entry));
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::wstring& a, const std::wstring& b) {
+                     return compare_names(entry_name(a), entry_name(b)) < 0;
+                   });
+  return entries;
+}
+
+namespace {
+
+std::wstring environment_block(const std::vector<std::wstring>& entries) {
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  if (entries.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+// One output stream read by overlapped reads on the server end of a named pipe: the event fires
+// when a read completes. Pending reads are cancelled and waited for before the buffer goes.
+class Stream {
+ public:
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { close(); }
+
+  // Makes the pipe; `client` gets the writing end, inheritable, for the child.
+  std::error_code open(UniqueHandle& client) {
+    static std::atomic<unsigned long> counter{0};
+    const std::wstring name =
+        L"\\\\.\\pipe\\handoff-checks-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+        std::to_wstring(++counter) + L"-" + std::to_wstring(::GetTickCount64());
+    pipe_.reset(::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        READ_CHUNK, 0, nullptr));
+    if (!pipe_) return base::last_system_error();
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    client.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!client) return base::last_system_error();
+    event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event_) return base::last_system_error();
+    buffer_.resize(READ_CHUNK);
+    return {};
+  }
+
+  bool is_open() const noexcept { return static_cast<bool>(pipe_); }
+  HANDLE event() const noexcept { return event_.get(); }
+
+  // Issues reads until one is pending; what completes at once goes to `sink`. Closes the stream
+  // at end of file or on a read error (the stream then ends with what it gave so far).
+  void read_on(std::string& sink) {
+    while (pipe_) {
+      overlapped_ = OVERLAPPED{};
+      overlapped_.hEvent = event_.get();
+      DWORD got = 0;
+      if (::ReadFile(pipe_.get(), buffer_.data(), READ_CHUNK, &got, &overlapped_)) {
+        sink.append(buffer_.data(), got);
+        continue;
+      }
+      if (::GetLastError() == ERROR_IO_PENDING) {
+        pending_ = true;
+        return;
+      }
+      pipe_.reset();  // ERROR_BROKEN_PIPE: every writer has closed it
+    }
+  }
+
+  // The pending read has completed (its event fired): takes its bytes and reads on.
+  void complete(std::string& sink) {
+    DWORD got = 0;
+    pending_ = false;
+    if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
+      pipe_.reset();
+      return;
+    }
+    sink.append(buffer_.data(), got);
+    read_on(sink);
+  }
+
+  void close() noexcept {
+    if (pending_) {
+      ::CancelIoEx(pipe_.get(), &overlapped_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(pipe_.get(), &overlapped_, &ignored, TRUE);
+      pending_ = false;
+    }
+    pipe_.reset();
+  }
+
+ private:
+  UniqueHandle pipe_;
+  UniqueHandle event_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  std::string buffer_;
+};
+
+// The attribute list that names the only handles the child inherits.
+class HandleList {
+ public:
+  explicit HandleList(std::array<HANDLE, 3> handles) : handles_(handles) {}
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (initialized_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  std::error_code init() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+      return base::last_system_error();
+    }
+    initialized_ = true;
+    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return base::last_system_error();
+    }
+    return {};
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() noexcept {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::array<HANDLE, 3> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+};
+
+// Owns a started process and the job that holds it and everything it starts. Unless the run
+// finished normally (an error, a cancellation, an exception), it ends the whole job and waits for
+// the process when released; closing the job ends whatever is left in it in any case.
+class ChildJob {
+ public:
+  ChildJob(UniqueHandle job, UniqueHandle process) noexcept
+      : job_(std::move(job)), process_(std::move(process)) {}
+  ChildJob(const ChildJob&) = delete;
+  ChildJob& operator=(const ChildJob&) = delete;
+  ~ChildJob() {
+    if (finished_) return;
+    kill();
+    ::WaitForSingleObject(process_.get(), INFINITE);
+  }
+
+  HANDLE process() const noexcept { return process_.get(); }
+  void finish() noexcept { finished_ = true; }
+  void kill() const noexcept { ::TerminateJobObject(job_.get(), 1); }
+
+ private:
+  UniqueHandle job_;
+  UniqueHandle process_;
+  bool finished_ = false;
+};
+
+UniqueHandle make_job(std::error_code& error) {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) {
+    error = base::last_system_error();
+    return job;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    error = base::last_system_error();
+    job.reset();
+  }
+  return job;
+}
+
+DWORD wait_ms(std::optional<Clock::time_point> until, Clock::time_point now) {
+  if (!until) return INFINITE;
+  if (*until <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+  return static_cast<DWORD>(std::min<long long>(left, 60'000));
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+std::error_code copy_executable(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  // Every child gets an explicit list of the handles it inherits, so no child started meanwhile
+  // can hold the copy open: a plain replacing copy serves.
+  if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) return base::last_system_error();
+  return {};
+}
+
+RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, ExitWatch) {
+  const Clock::time_point start = Clock::now();
+
+  std::array<Stream, 2> streams;
+  std::array<UniqueHandle, 2> child_ends;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (std::error_code error = streams[i].open(child_ends[i])) return {std::nullopt, error};
+  }
+  // Standard input at end of file from the start: the NUL device.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  UniqueHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!input) return {std::nullopt, base::last_system_error()};
+
+  std::error_code error;
+  UniqueHandle job = make_job(error);
+  if (!job) return {std::nullopt, error};
+
+  HandleList inherited({input.get(), child_ends[0].get(), child_ends[1].get()});
+  if (std::error_code list_error = inherited.init()) return {std::nullopt, list_error};
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = child_ends[0].get();
+  startup.StartupInfo.hStdError = child_ends[1].get();
+  startup.lpAttributeList = inherited.list();
+
+  const std::wstring program = command.program().native();
+  std::vector<std::wstring> words{program};
+  for (const std::string& argument : command.arguments()) words.push_back(base::to_utf16(argument));
+  std::wstring command_line = windows_command_line(words);
+  std::wstring environment = environment_block(environment_entries(command.settings()));
+
+  // Started suspended and put in the job before it runs, so nothing it starts escapes the job.
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                            EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                        environment.data(), nullptr, &startup.StartupInfo, &info)) {
+    return {std::nullopt, base::last_system_error()};
+  }
+  const UniqueHandle thread(info.hThread);
+  UniqueHandle process(info.hProcess);
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    const std::error_code assign_error = base::last_system_error();
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return {std::nullopt, assign_error};
+  }
+  ChildJob child(std::move(job), std::move(process));
+  ::ResumeThread(thread.get());
+  input.reset();
+  for (UniqueHandle& end : child_ends) end.reset();
+
+  RunResult result;
+  std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
+  for (std::size_t i = 0; i < streams.size(); ++i) streams[i].read_on(*sinks[i]);
+
+  bool exited = false;
+  const std::optional<Clock::time_point> deadline =
+      command.time_limit() ? std::optional(start + *command.time_limit()) : std::nullopt;
+  std::optional<Clock::time_point> grace_end;
+  const auto streams_open = [&streams] { return streams[0].is_open() || streams[1].is_open(); };
+
+  while (!exited || streams_open()) {
+    const Clock::time_point now = Clock::now();
+    if (deadline && !result.timed_out && now >= *deadline) {
+      // Ending the job also ends what the program started, which may hold the pipes.
+      result.killed = !exited;
+      child.kill();
+      result.timed_out = true;
+      grace_end = now + STREAM_GRACE;
+    }
+    if (exited && !grace_end) grace_end = now + EXIT_GRACE;
+    if (grace_end && now >= *grace_end && streams_open()) {
+      if (result.timed_out) {
+        result.streams_abandoned = true;
+      } else {
+        // The program is gone and something it left holds its output: what is still in its
+        // job goes now.
+        child.kill();
+        result.leaked = true;
+      }
+      for (Stream& stream : streams) stream.close();
+      continue;  // the run may be complete now
+    }
+
+    // The cancel event first and the exit next: a stream that never pauses cannot hide them.
+    std::array<HANDLE, 4> handles{};
+    DWORD count = 0;
+    std::optional<DWORD> cancel_slot;
+    if (cancel != base::NO_NATIVE_HANDLE) {
+      cancel_slot = count;
+      handles[count++] = base::as_handle(cancel);
+    }
+    std::optional<DWORD> exit_slot;
+    if (!exited) {
+      exit_slot = count;
+      handles[count++] = child.process();
+    }
+    std::array<std::optional<DWORD>, 2> stream_slot;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].is_open()) {
+        stream_slot[i] = count;
+        handles[count++] = streams[i].event();
+      }
+    }
+
+    std::optional<Clock::time_point> wake;
+    if (deadline && !result.timed_out) wake = deadline;
+    if (grace_end && streams_open()) wake = earliest(wake, grace_end);
+    const DWORD waited = ::WaitForMultipleObjects(count, handles.data(), FALSE, wait_ms(wake, now));
+    if (waited == WAIT_TIMEOUT) continue;
+    if (waited == WAIT_FAILED || waited >= WAIT_OBJECT_0 + count) {
+      return {std::nullopt, base::last_system_error()};  // the child's owner ends the job
+    }
+    const DWORD fired = waited - WAIT_OBJECT_0;
+    // The child's owner ends the job and waits for the process on the way out.
+    if (cancel_slot && fired == *cancel_slot) {
+      return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+    }
+    if (exit_slot && fired == *exit_slot) exited = true;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (stream_slot[i] && fired == *stream_slot[i]) streams[i].complete(*sinks[i]);
+    }
+  }
+
+  DWORD exit_code = 0;
+  if (!::GetExitCodeProcess(child.process(), &exit_code)) {
+    return {std::nullopt, base::last_system_error()};
+  }
+  child.finish();
+  // A process the time limit ended has the code the job was ended with, 1.
+  result.code = static_cast<std::int32_t>(exit_code);
+  if (exit_code != 1) result.killed = false;  // it exited by itself as the limit fell
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return {std::move(result), {}};
+}
+
+}  // namespace support::detail

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "harness/check.h"
+#include "support/fixtures_platform.h"
 #include "support/run_process.h"
 
 namespace support {
@@ -63,7 +64,7 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
   const std::string limit =
       command.time_limit() ? std::to_string(command.time_limit()->count()) + " ms" : "none";
   std::string text;
-  if (result.signal && result.timed_out && result.code == 1) {
+  if (result.killed) {
     text = "killed at the time limit of " + limit + ", exit code 1";
   } else if (result.signal) {
     text = "ended by signal " + std::to_string(*result.signal) + ", exit code " +
@@ -134,7 +135,7 @@ std::string transcript(const CliCommand& command, const RunOutput& output) {
   std::string text = "$";
   for (const auto& [name, value] : command.settings())
     text += ' ' + name + '=' + shell_quote(value);
-  text += ' ' + shell_quote(command.program().native());
+  text += ' ' + shell_quote(detail::path_text(command.program()));
   for (const std::string& argument : command.arguments()) text += ' ' + shell_quote(argument);
   text += "\n  ";
   if (!output) {

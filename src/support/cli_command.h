@@ -17,8 +17,9 @@ namespace support {
 // What one finished run gave: how it ended and every byte of both output streams.
 struct RunResult {
   std::int32_t code = -1;          // exit code; 1 if killed at the time limit, -1 for other signals
-  std::optional<int> signal;       // the signal that ended it, if one did
+  std::optional<int> signal;       // the signal that ended it, if one did (never on Windows)
   bool timed_out = false;          // the time limit fired and the process group was killed
+  bool killed = false;             // the time limit ended the program itself (its code is then 1)
   bool streams_abandoned = false;  // a process outside the group held a pipe past the grace period
   // The program exited, but a process it left behind still held its output open a short grace
   // later: reading stopped there, and the result holds what was read until then.
@@ -81,8 +82,8 @@ inline constexpr std::size_t TRANSCRIPT_EDGE_BYTES = 4096;
 // What a check keeps of one finished run.
 struct CliOutcome {
   std::int32_t code = -1;
-  std::string stdout;
-  std::string stderr;
+  std::string out;
+  std::string err;
 
   static CliOutcome from(const RunResult& result);
 };

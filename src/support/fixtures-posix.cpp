@@ -26,6 +26,20 @@ std::optional<std::filesystem::path> make_unique_dir(const std::filesystem::path
   return std::filesystem::path(std::move(name));
 }
 
+void remove_tree(const std::filesystem::path& path) noexcept {
+  // remove_all does not follow symbolic links on POSIX systems: it removes the link itself.
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
 std::string current_process_id() { return std::to_string(::getpid()); }
+
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(text); }
+
+std::FILE* open_for_writing(const std::filesystem::path& file) {
+  return std::fopen(file.c_str(), "wb");
+}
 
 }  // namespace support::detail

@@ -1,18 +1,17 @@
-#include "base/text.h"
 #include "support/fixtures.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "harness/check.h"
 #include "support/fixtures_platform.h"
-#include "support/spawn_lock.h"
+#include "support/run_process.h"
 
 namespace support {
 
@@ -79,8 +78,7 @@ FixtureHome::~FixtureHome() { release(); }
 
 void FixtureHome::release() noexcept {
   if (path_.empty()) return;
-  std::error_code ignored;  // what cannot be removed stays behind
-  std::filesystem::remove_all(path_, ignored);
+  detail::remove_tree(path_);  // what cannot be removed stays behind
   path_.clear();
 }
 
@@ -107,37 +105,31 @@ FixtureHome setup_home_in(const std::filesystem::path& parent,
 }
 
 CliCommand kerv_command(const std::filesystem::path& home) {
-  CliCommand command{std::filesystem::path(CLI_EXE_PATH)};
-  command.env("HOME", home.string())
-      .env("USERPROFILE", home.string())
-      .env("QEL_HOME", (home / ".qel").string());
+  CliCommand command{detail::path_from_text(CLI_EXE_PATH)};
+  const std::string home_text = detail::path_text(home);
+  command.env("HOME", home_text)
+      .env("USERPROFILE", home_text)
+      .env("QEL_HOME", detail::path_text(home / ".qel"));
   return command;
 }
 
 std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
-  const std::filesystem::path exe(CLI_EXE_PATH);
+  const std::filesystem::path exe = detail::path_from_text(CLI_EXE_PATH);
   if (!exe.has_filename()) harness::fail("called `Option::unwrap()` on a `None` value");
   std::filesystem::path destination = dir / exe.filename();
-  std::error_code error;
-  {
-    const std::unique_lock no_child_starting(detail::spawn_lock());
-    // copy_file gives the copy the source's permissions, so it stays runnable.
-    std::filesystem::copy_file(exe, destination, std::filesystem::copy_options::overwrite_existing,
-                               error);
-  }
-  harness::expect(error, "failed to copy test binary");
+  harness::expect(detail::copy_executable(exe, destination), "failed to copy test binary");
   return destination;
 }
 
 std::string manifest_pointing_to(const std::filesystem::path& dir) {
   std::string text(MANIFEST_BEFORE_DIR);
-  text += json_string_body(base::decode_lossy(dir.native()));
+  text += json_string_body(base::decode_lossy(detail::path_text(dir)));
   text += MANIFEST_AFTER_DIR;
   return text;
 }
 
 std::filesystem::path seed_listener(const std::filesystem::path& home, std::string_view name) {
-  std::filesystem::path listener_dir = home / ".qel" / "kervery" / name;
+  std::filesystem::path listener_dir = home / ".qel" / "kervery" / detail::path_from_text(name);
   std::error_code error;
   std::filesystem::create_directories(listener_dir / "inbox", error);
   harness::unwrap(error);
@@ -153,7 +145,7 @@ std::filesystem::path seed_listener(const std::filesystem::path& home, std::stri
 
 std::error_code write_file(const std::filesystem::path& file, std::string_view text) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> stream(detail::open_for_writing(file));
   const auto failure = [] {
     return std::error_code(errno != 0 ? errno : EIO, std::system_category());
   };

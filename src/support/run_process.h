@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
+#include "base/native_handle.h"
 #include "support/cli_command.h"
 
 // The platform's process runner behind CliCommand::output.
@@ -15,14 +18,20 @@ inline constexpr std::chrono::seconds STREAM_GRACE{2};
 // the program, short enough that a daemon cannot hold the run.
 inline constexpr std::chrono::milliseconds EXIT_GRACE{1000};
 
-// How the runner learns that the process exited: a process descriptor in the poll set, or (where
-// the kernel has none) polling the exit status at short intervals.
+// How the runner learns that the process exited: a process descriptor (on Windows the process
+// handle) among what it waits for, or (where the kernel has none) polling the exit status at short
+// intervals.
 enum class ExitWatch { descriptor, polling };
 
-// Runs `command` to completion (see CliCommand::output) without writing a transcript. When
-// `cancel_fd` becomes readable the process group is killed, the process reaped, and the run gives
-// std::errc::operation_canceled.
-RunOutput run_process(const CliCommand& command, int cancel_fd,
+// Runs `command` to completion (see CliCommand::output) without writing a transcript. When `cancel`
+// (the harness's cancel event: a descriptor that becomes readable, on Windows an event object that
+// becomes signalled; NO_NATIVE_HANDLE for none) fires, the process and everything it started are
+// killed, the process reaped, and the run gives std::errc::operation_canceled.
+RunOutput run_process(const CliCommand& command, base::NativeHandle cancel,
                       ExitWatch watch = ExitWatch::descriptor);
+
+// Copies the executable `from` to `to`, replacing a file there, so that it can be run at once: no
+// child started at the same moment by another thread may keep the copy open for writing.
+std::error_code copy_executable(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace support::detail

@@ -1,5 +1,3 @@
-#include "support/fixtures.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "harness/check.h"
 #include "harness/harness.h"
+#include "support/fixtures.h"
 #include "support/test_util.h"
 
 namespace support {
@@ -154,9 +153,9 @@ TEST(FixturesTest, KervCommandGivesTheToolTheHome) {
   command.args({"env", "HOME", "USERPROFILE", "QEL_HOME", "PATH"});
   const CliOutcome outcome = run_or_fail(std::move(command), "failed to run kerv env");
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.stdout,
-            "HOME=" + path + "\nUSERPROFILE=" + path + "\nQEL_HOME=" + path + "/.qel\n" +
-                (inherited ? "PATH=" + std::string(inherited) : "PATH unset") + "\n");
+  EXPECT_EQ(outcome.out, "HOME=" + path + "\nUSERPROFILE=" + path + "\nQEL_HOME=" + path +
+                             "/.qel\n" +
+                             (inherited ? "PATH=" + std::string(inherited) : "PATH unset") + "\n");
 }
 
 TEST(FixturesTest, RunOrFailFailsWithItsMessageWhenTheToolCannotRun) {

@@ -167,8 +167,8 @@ TEST(CliCommandTest, StandardInputIsAtEndOfFile) {
 TEST(CliCommandTest, OutcomeDecodesInvalidUtf8Lossily) {
   const CliOutcome outcome = CliOutcome::from(run(helper({"invalid-utf8"})));
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.stdout, "before \xEF\xBF\xBD\xEF\xBF\xBD after \xEF\xBF\xBD");
-  EXPECT_EQ(outcome.stderr, "err \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(outcome.out, "before \xEF\xBF\xBD\xEF\xBF\xBD after \xEF\xBF\xBD");
+  EXPECT_EQ(outcome.err, "err \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 TEST(CliCommandTest, DrainsAFloodOnEitherStream) {
@@ -198,6 +198,7 @@ TEST(CliCommandTest, TimeLimitKillsTheWholeGroup) {
     // that member, the streams would stay open until the grace period gave up on them.
     const RunResult result = run(helper({"hold-in-group", "60000"}).timeout(1s), watch);
     EXPECT_TRUE(result.timed_out);
+    EXPECT_TRUE(result.killed);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.signal, std::optional(SIGKILL));
     EXPECT_EQ(result.stdout_bytes, "before\n");
@@ -444,6 +445,11 @@ TEST(CliCommandTest, TranscriptSaysWhatRanAndHowItEnded) {
     output.result->leaked = true;
     return output;
   };
+  const auto killed = [&ended] {
+    RunOutput output = ended(1, SIGKILL, true, false);
+    output.result->killed = true;
+    return output;
+  };
   struct Row {
     std::string_view name;
     RunOutput output;
@@ -453,7 +459,7 @@ TEST(CliCommandTest, TranscriptSaysWhatRanAndHowItEnded) {
       {"exited", ended(2, std::nullopt, false, false), "exit code 2" + sizes},
       {"signal", ended(-1, SIGABRT, false, false),
        "ended by signal " + std::to_string(SIGABRT) + ", exit code -1" + sizes},
-      {"limit", ended(1, SIGKILL, true, false),
+      {"limit", killed(),
        "killed at the time limit of 300 ms, exit code 1" + sizes},
       {"limit after exit, abandoned", ended(0, std::nullopt, true, true),
        "exit code 0; time limit of 300 ms passed with its output still open, process group "

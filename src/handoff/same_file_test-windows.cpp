@@ -1,0 +1,216 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <gtest/gtest.h>
+#include <winioctl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/unique_handle.h"
+#include "handoff/handoff.h"
+
+namespace handoff {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of this test's own under the system's temporary directory, removed on release.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const fs::path& parent = fs::temp_directory_path()) {
+    for (unsigned attempt = 0;; ++attempt) {
+      path_ = parent / ("same_file_test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                        std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt));
+      if (::CreateDirectoryW(path_.c_str(), nullptr)) break;
+      if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+      }
+    }
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path) {
+  std::ofstream out(path);
+  out << "kerv";
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// The path with every backslash written as a slash: the same name in the other separator.
+fs::path with_slashes(const fs::path& path) {
+  std::wstring text = path.native();
+  for (wchar_t& c : text) {
+    if (c == L'\\') c = L'/';
+  }
+  return text;
+}
+
+// A junction (mount point) at `link` to the directory `target`, made as the system's own tools
+// make one; the error when the file system refuses it.
+std::error_code make_junction(const fs::path& link, const fs::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr))
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  const base::UniqueHandle dir(
+      ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!dir) return {static_cast<int>(::GetLastError()), std::system_category()};
+  const std::wstring substitute = L"\\??\\" + fs::absolute(target).native();
+  const std::wstring print = fs::absolute(target).native();
+  const std::size_t path_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  // REPARSE_DATA_BUFFER for a mount point: tag, sizes, then the two names one after the other.
+  std::vector<unsigned char> buffer(8 + 8 + path_bytes);
+  const auto put16 = [&buffer](std::size_t at, std::size_t value) {
+    const auto v = static_cast<unsigned short>(value);
+    std::memcpy(buffer.data() + at, &v, sizeof v);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, sizeof tag);
+  put16(4, 8 + path_bytes);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  if (!::DeviceIoControl(dir.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  }
+  return {};
+}
+
+struct SameFileRow {
+  std::string label;
+  fs::path a;
+  fs::path b;
+  bool expected;
+};
+
+void expect_rows(const std::vector<SameFileRow>& rows) {
+  for (const SameFileRow& row : rows) {
+    SCOPED_TRACE(row.label + ": " + row.a.string() + " vs " + row.b.string());
+    EXPECT_EQ(is_same_file(row.a, row.b), row.expected);
+    EXPECT_EQ(is_same_file(row.b, row.a), row.expected);
+  }
+}
+
+TEST(SameFileWindowsTest, EqualPathTextSettlesInWindowsSyntax) {
+  // Nothing exists at these paths, so only the literal comparison can answer true.
+  expect_rows({
+      {"separators of either kind", R"(C:\nonexistent\kerv.exe)", "C:/nonexistent//kerv.exe/",
+       true},
+      {"drive letter case", R"(c:\nonexistent\kerv.exe)", R"(C:\nonexistent\kerv.exe)", true},
+      {"inner dot", R"(C:\nonexistent\.\kerv.exe)", R"(C:\nonexistent\kerv.exe)", true},
+      {"name case", R"(C:\nonexistent\KERV.exe)", R"(C:\nonexistent\kerv.exe)", false},
+      {"two different missing paths", R"(C:\nonexistent\a\kerv.exe)",
+       R"(C:\nonexistent\b\kerv.exe)", false},
+  });
+  // Two different unpaired surrogates are two different names, not two U+FFFD.
+  EXPECT_FALSE(
+      is_same_file(fs::path(std::wstring(L"C:\\x\xD800")), fs::path(std::wstring(L"C:\\x\xD801"))));
+}
+
+TEST(SameFileWindowsTest, FilesAndDirectoriesResolveByHandle) {
+  // Under the current directory, so that a relative path reaches it (the temporary directory may
+  // be on another drive); built from it, which the test must not change: other tests run alongside.
+  ScratchDir scratch(fs::current_path());
+  const fs::path dir = scratch.path() / "dir";
+  fs::create_directories(dir / "sub");
+  const fs::path file = dir / "kerv.exe";
+  write_file(file);
+  const fs::path other = dir / "other.exe";
+  write_file(other);
+
+  std::error_code error;
+  const fs::path relative = fs::relative(file, error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(relative.is_relative() && !relative.empty()) << relative;
+
+  expect_rows({
+      {"file through a dot-dot component", dir / "sub" / ".." / "kerv.exe", file, true},
+      {"file, relative and absolute", relative, file, true},
+      {"file with slashes through dot-dot", with_slashes(dir / "sub" / ".." / "kerv.exe"), file,
+       true},
+      {"directory and its dot-dot form", dir / "sub" / "..", dir, true},
+      {"two different files", file, other, false},
+      {"a file and its directory", file, dir, false},
+      {"missing file beside an existing one", dir / "missing.exe", file, false},
+      // Windows takes ".." off the path text before the file system sees it.
+      {"missing parent of an existing name", dir / "nowhere" / ".." / "kerv.exe", file, true},
+      {"empty path and an existing file", "", file, false},
+  });
+}
+
+TEST(SameFileWindowsTest, FileHeldOpenWithoutSharingStillResolves) {
+  ScratchDir scratch;
+  const fs::path file = scratch.path() / "kerv.exe";
+  write_file(file);
+  const base::UniqueHandle held(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                              nullptr));
+  ASSERT_TRUE(held) << "cannot hold the file: " << ::GetLastError();
+  // Proof that the hold denies sharing: a plain open for reading is refused.
+  const base::UniqueHandle refused(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+  expect_rows({{"held file through dot-dot",
+                scratch.path() / "." / ".." / scratch.path().filename() / "kerv.exe", file, true}});
+}
+
+TEST(SameFileWindowsTest, SymbolicLinkResolvesToItsTarget) {
+  ScratchDir scratch;
+  const fs::path dir = scratch.path() / "dir";
+  fs::create_directories(dir);
+  const fs::path file = dir / "kerv.exe";
+  write_file(file);
+  const fs::path link = scratch.path() / "link.exe";
+  // Asked of the system itself: the C++ library's create_symlink is not implemented on Windows.
+  if (!::CreateSymbolicLinkW(link.c_str(), file.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "the system refuses a symbolic link: "
+                 << std::system_category().message(static_cast<int>(::GetLastError()));
+  }
+  // Wine 8 answers success without making the link.
+  if (::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "the system reports a symbolic link made, but none exists";
+  }
+  expect_rows({{"file link and its target", link, file, true}});
+}
+
+TEST(SameFileWindowsTest, JunctionResolvesToItsTarget) {
+  ScratchDir scratch;
+  const fs::path dir = scratch.path() / "dir";
+  fs::create_directories(dir);
+  const fs::path file = dir / "kerv.exe";
+  write_file(file);
+  const fs::path junction = scratch.path() / "junction";
+  if (const std::error_code error = make_junction(junction, dir)) {
+    GTEST_SKIP() << "the system refuses a junction: " << error.message();
+  }
+  expect_rows({
+      {"file through a junction", junction / "kerv.exe", file, true},
+      {"junction and its target directory", junction, dir, true},
+  });
+}
+
+}  // namespace
+}  // namespace handoff
