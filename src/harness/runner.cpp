@@ -96,7 +96,7 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
   workers_ = std::make_unique<Worker[]>(worker_count_);
   for (std::size_t i = 0; i < worker_count_; ++i) {
     Worker& worker = workers_[i];
-    worker.context.cancel_fd = worker.cancel.fd();
+    worker.context.cancel_fd = worker.cancel.handle();
     worker.context.cancelled = &worker.cancelled;
     if (options_.nocapture) {
       // Live lines inside a report that programs parse would break it.
@@ -379,9 +379,9 @@ void test_main_static(const Entry* const* registry, std::size_t count, int argc,
       status = detail::FAILURE_STATUS;
     }
   }
-  // Everything is cleaned up and reported: end as the signal would have, so that a shell loop
+  // Everything is cleaned up and reported: end as the interrupt would have, so that a shell loop
   // that started this program stops too.
-  if (interrupted_by != 0) detail::end_by_signal(interrupted_by);
+  if (interrupted_by != 0) detail::end_interrupted(interrupted_by);
   if (status != 0) std::exit(status);
 }
 
