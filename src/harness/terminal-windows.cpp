@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "harness/terminal.h"
 
@@ -18,9 +23,29 @@ bool stdout_is_terminal() noexcept {
   return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// No signal ends a Windows process that writes to a pipe without a reader: the write fails with
-// ERROR_NO_DATA or ERROR_BROKEN_PIPE, which the C runtime gives as EPIPE, so the report's own
-// failure check sees it as it is.
-void fail_writes_to_closed_pipes() noexcept {}
+// No signal ends a Windows process that writes to a pipe without a reader: the write just fails.
+void prepare_standard_streams() noexcept {
+  std::fflush(nullptr);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+void clear_write_error() noexcept {
+  errno = 0;
+  ::SetLastError(ERROR_SUCCESS);
+}
+
+std::error_code write_error() noexcept {
+  const DWORD system_error = ::GetLastError();
+  // The C runtime knows ERROR_BROKEN_PIPE as EPIPE but gives the other ways of finding the reader
+  // gone as EINVAL: ERROR_NO_DATA (its end is being closed) and ERROR_PIPE_NOT_CONNECTED (closed;
+  // Wine's answer). All of them are a closed pipe.
+  if ((errno == 0 || errno == EINVAL) &&
+      (system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE ||
+       system_error == ERROR_PIPE_NOT_CONNECTED)) {
+    return std::make_error_code(std::errc::broken_pipe);
+  }
+  return {errno != 0 ? errno : EIO, std::generic_category()};
+}
 
 }  // namespace harness::detail
