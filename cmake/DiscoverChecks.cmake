@@ -1,16 +1,17 @@
 # Runs at CTest time: registers every check of a handoff_checks program as its own test, run with
-# --exact NAME, so the list never goes stale. Ignored checks are registered disabled.
-function(discover_checks program)
+# --exact NAME, so the list never goes stale. Ignored checks are registered disabled. `emulator` (a
+# list, may be empty) runs the program where it cannot run by itself: Wine, for the Windows build.
+function(discover_checks program emulator)
   if(NOT EXISTS "${program}")
     add_test(handoff_checks_NOT_BUILT "${program}")
     return()
   endif()
-  execute_process(COMMAND "${program}" --list --format terse --include-ignored
+  execute_process(COMMAND ${emulator} "${program}" --list --format terse --include-ignored
                   OUTPUT_VARIABLE all_names RESULT_VARIABLE all_status TIMEOUT 30)
-  execute_process(COMMAND "${program}" --list --format terse --ignored
+  execute_process(COMMAND ${emulator} "${program}" --list --format terse --ignored
                   OUTPUT_VARIABLE ignored_names RESULT_VARIABLE ignored_status TIMEOUT 30)
   if(NOT all_status EQUAL 0 OR NOT ignored_status EQUAL 0)
-    add_test(handoff_checks_LIST_FAILED "${program}" --list)
+    add_test(handoff_checks_LIST_FAILED ${emulator} "${program}" --list)
     return()
   endif()
   string(REPLACE "\n" ";" all_names "${all_names}")
@@ -20,7 +21,7 @@ function(discover_checks program)
     if(name STREQUAL "")
       continue()
     endif()
-    add_test("check.${name}" "${program}" --exact "${name}")
+    add_test("check.${name}" ${emulator} "${program}" --exact "${name}")
     set_tests_properties("check.${name}" PROPERTIES LABELS "check" TIMEOUT 120)
     foreach(ignored_line IN LISTS ignored_names)
       string(REGEX REPLACE ": test$" "" ignored "${ignored_line}")

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/text.h"
@@ -31,9 +32,15 @@ ForwardingFixture make_forwarding_fixture() {
   return {std::move(home), std::move(install_dir), std::move(binary_b)};
 }
 
-std::string lossy_text(const std::filesystem::path& path) {
-  return base::decode_lossy(path.native());
+// A path as text: its bytes decoded lossily where paths are bytes, its UTF-16 as UTF-8 (unpaired
+// surrogates replaced) where they are UTF-16. The one that fits the platform's native string is
+// used.
+[[maybe_unused]] std::string lossy_text_of(std::string_view bytes) {
+  return base::decode_lossy(bytes);
 }
+[[maybe_unused]] std::string lossy_text_of(std::wstring_view units) { return base::to_utf8(units); }
+
+std::string lossy_text(const std::filesystem::path& path) { return lossy_text_of(path.native()); }
 
 }  // namespace
 

@@ -1,23 +1,32 @@
 #pragma once
 
-// A descriptor that becomes readable when signalled and stays readable until reset, so that every
-// wait of a check can poll it. Owned; closed on destruction. Not inherited by started programs.
+#include <chrono>
+
+#include "base/native_handle.h"
+
+// What every wait of a check can wait on besides its own event: signalled once, it stays signalled
+// until reset. A descriptor that becomes readable on POSIX systems, a manual-reset event object on
+// Windows. Owned; closed on destruction. Not inherited by started programs.
 namespace harness::detail {
 
 class CancelEvent {
  public:
-  // Throws std::system_error when no descriptor can be made.
+  // Throws std::system_error when no event can be made.
   CancelEvent();
   ~CancelEvent();
   CancelEvent(const CancelEvent&) = delete;
   CancelEvent& operator=(const CancelEvent&) = delete;
 
-  int fd() const noexcept { return fd_; }
+  base::NativeHandle handle() const noexcept { return event_.get(); }
   void signal() noexcept;
   void reset() noexcept;
 
  private:
-  int fd_;
+  base::UniqueNative event_;
 };
+
+// Whether `event` (a CancelEvent's handle) is signalled, waiting for it up to `timeout`; a negative
+// timeout waits for as long as it takes.
+bool wait_signalled(base::NativeHandle event, std::chrono::milliseconds timeout) noexcept;
 
 }  // namespace harness::detail

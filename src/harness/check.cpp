@@ -173,9 +173,9 @@ void check_output(std::string_view text) {
   context->output += text.substr(start);
 }
 
-int cancel_fd() noexcept {
+base::NativeHandle cancel_fd() noexcept {
   const detail::CheckContext* context = current_check;
-  return context == nullptr ? -1 : context->cancel_fd;
+  return context == nullptr ? base::NO_NATIVE_HANDLE : context->cancel_fd;
 }
 
 bool cancelled() noexcept {

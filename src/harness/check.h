@@ -10,6 +10,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/native_handle.h"
+
 // What a check body uses: assertions that end the check with an exact message, and the services of
 // the check running on the current thread (its output sink and its cancellation).
 namespace harness {
@@ -60,8 +62,8 @@ std::string render(T value) {
 }
 
 // "assertion `left {op} right` failed[: message]\n  left: L\n right: R"
-std::string comparison_message(std::string_view op, const std::string& left, const std::string& right,
-                               std::string_view message);
+std::string comparison_message(std::string_view op, const std::string& left,
+                               const std::string& right, std::string_view message);
 
 template <class L, class R>
 void assert_eq(const L& left, const R& right, std::string_view message = {},
@@ -75,8 +77,8 @@ void assert_ne(const L& left, const R& right, std::string_view message = {},
   if (left == right) fail(comparison_message("!=", render(left), render(right), message), where);
 }
 
-// A set-up step without a message of its own: "called `Result::unwrap()` on an `Err` value: {error}",
-// from an error code or from an error's own description.
+// A set-up step without a message of its own: "called `Result::unwrap()` on an `Err` value:
+// {error}", from an error code or from an error's own description.
 [[noreturn]] void fail_unwrap(std::string_view description,
                               std::source_location where = std::source_location::current());
 void unwrap(const std::error_code& error,
@@ -87,15 +89,17 @@ void expect(const std::error_code& error, std::string_view message,
 // The description of an error as the messages above show it.
 std::string describe(const std::error_code& error);
 
-// --- The check running on this thread -------------------------------------------------------------
+// --- The check running on this thread
+// -------------------------------------------------------------
 
 // Appends text to the running check's captured output (printed live with --nocapture). Outside a
 // check it goes nowhere.
 void check_output(std::string_view text);
 
-// A descriptor that becomes readable once the running check is cancelled (its time limit passed or
-// the run was interrupted); -1 outside a check. Long waits poll it and give up when it fires.
-int cancel_fd() noexcept;
+// What becomes signalled once the running check is cancelled (its time limit passed or the run was
+// interrupted): a descriptor that becomes readable on POSIX systems, an event object on Windows;
+// base::NO_NATIVE_HANDLE outside a check. Long waits wait on it too and give up when it fires.
+base::NativeHandle cancel_fd() noexcept;
 
 // Whether the running check has been cancelled.
 bool cancelled() noexcept;

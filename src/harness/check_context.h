@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/native_handle.h"
+
 // The state of the check running on a worker thread, as the check-side helpers of check.h see it.
 // One per worker, reused from check to check; the runner installs it for each check it runs.
 namespace harness::detail {
@@ -17,7 +19,7 @@ struct CheckContext {
   // Live output (--nocapture): whole lines go to live_out under live_mutex, prefixed with the name.
   std::ostream* live_out = nullptr;
   std::mutex* live_mutex = nullptr;
-  int cancel_fd = -1;
+  base::NativeHandle cancel_fd = base::NO_NATIVE_HANDLE;
   const std::atomic<bool>* cancelled = nullptr;
 };
 

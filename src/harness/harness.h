@@ -40,14 +40,16 @@ struct Entry {
 // Runs the harness over `registry` with the command-line arguments `args` (program name excluded),
 // writing the report to `out` and command-line errors to `err`. Returns the exit status: 0 when no
 // check failed, 101 when one failed or the command line was invalid. Installs no signal handlers.
-int run(std::span<const Entry* const> registry, std::span<const std::string> args, std::ostream& out,
-        std::ostream& err);
+int run(std::span<const Entry* const> registry, std::span<const std::string> args,
+        std::ostream& out, std::ostream& err);
 
 // The program entry for a statically built registry: reads the command line, runs, and on failure
-// ends the process with status 101 itself. SIGINT, SIGTERM and SIGHUP cancel every running check
-// (their tool runs are killed and their fixtures removed; a repeated signal does not cut that
-// short), the summary is printed, and the process then ends by that signal. Ctrl-Z (SIGTSTP)
-// stops the tool runs along with the harness, and time spent stopped counts against no limit.
+// ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM and SIGHUP; on Windows
+// Ctrl-C, Ctrl-Break and the closing of the console) cancels every running check (their tool runs
+// are killed and their fixtures removed; a repeated interrupt does not cut that short), the summary
+// is printed, and the process then ends as the interrupt would have ended it (by that signal; on
+// Windows with STATUS_CONTROL_C_EXIT). Ctrl-Z (SIGTSTP) stops the tool runs along with the
+// harness, and time spent stopped counts against no limit; Windows has no such stop.
 void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv);
 
 }  // namespace harness

@@ -4,12 +4,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "base/unique_handle.h"
 #include "harness/interrupt.h"
 #include "harness/job_control.h"
 
@@ -48,65 +52,72 @@ void stop_with_the_runs() {
 
 }  // namespace
 
-InterruptMask::InterruptMask() {
+struct InterruptMask::State {
+  sigset_t previous;
+};
+
+InterruptMask::InterruptMask() : state_(std::make_unique<State>()) {
   const sigset_t set = interrupt_signals();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  pthread_sigmask(SIG_BLOCK, &set, &state_->previous);
 }
 
-InterruptMask::~InterruptMask() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+InterruptMask::~InterruptMask() { pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr); }
+
+struct InterruptWatcher::State {
+  std::function<void()> on_interrupt;
+  std::atomic<int> interrupted_by{0};
+  base::UniqueFd signals;
+  base::UniqueFd stop;
+  std::thread thread;
+
+  void watch();
+};
 
 InterruptWatcher::InterruptWatcher(std::function<void()> on_interrupt)
-    : on_interrupt_(std::move(on_interrupt)) {
+    : state_(std::make_unique<State>()) {
+  state_->on_interrupt = std::move(on_interrupt);
   const sigset_t set = interrupt_signals();
-  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signal_fd_ < 0) {
+  state_->signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!state_->signals) {
     throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
   }
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_fd_ < 0) {
-    const int error = errno;
-    ::close(signal_fd_);
-    throw std::system_error(error, std::generic_category(), "cannot watch for interrupts");
+  state_->stop.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state_->stop) {
+    throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
   }
-  try {
-    thread_ = std::thread([this] { watch(); });
-  } catch (...) {
-    ::close(stop_fd_);
-    ::close(signal_fd_);
-    throw;
-  }
+  state_->thread = std::thread([state = state_.get()] { state->watch(); });
 }
 
 InterruptWatcher::~InterruptWatcher() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(stop_fd_, &one, sizeof one);
-  thread_.join();
-  ::close(stop_fd_);
-  ::close(signal_fd_);
+  [[maybe_unused]] const auto written = ::write(state_->stop.get(), &one, sizeof one);
+  state_->thread.join();
 }
 
-void InterruptWatcher::watch() {
+int InterruptWatcher::interrupted_by() const noexcept { return state_->interrupted_by.load(); }
+
+void InterruptWatcher::State::watch() {
   for (;;) {
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{signals.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) return;
     signalfd_siginfo info{};
-    while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       const auto signal = static_cast<int>(info.ssi_signo);
       if (signal == SIGTSTP) {
         stop_with_the_runs();
         continue;
       }
       int none = 0;
-      if (interrupted_by_.compare_exchange_strong(none, signal)) on_interrupt_();
+      if (interrupted_by.compare_exchange_strong(none, signal)) on_interrupt();
     }
   }
 }
 
-void end_by_signal(int signal) noexcept {
+void end_interrupted(int signal) noexcept {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <functional>
-#include <thread>
+#include <memory>
 
-// Interrupt and job-control handling for the program entry: SIGINT, SIGTERM, SIGHUP and SIGTSTP
-// are taken synchronously on a thread of their own instead of acting on the process at once.
+// Interrupt handling for the program entry. On POSIX systems SIGINT, SIGTERM, SIGHUP and SIGTSTP
+// are taken synchronously on a thread of their own instead of acting on the process at once; on
+// Windows a console control handler takes Ctrl-C, Ctrl-Break and the closing of the console (and
+// the log-off and shut-down that also end console programs).
 namespace harness::detail {
 
-// Blocks the watched signals in the calling thread, and so in every thread it starts afterwards;
-// restores the previous mask on destruction.
+// From construction on, an interrupt no longer ends the process at once: it waits for an
+// InterruptWatcher to take it (POSIX systems block the signals in the calling thread, and so in
+// every thread it starts afterwards). Restores the previous handling on destruction. Construct it
+// before any thread starts.
 class InterruptMask {
  public:
   InterruptMask();
@@ -19,14 +21,15 @@ class InterruptMask {
   InterruptMask& operator=(const InterruptMask&) = delete;
 
  private:
-  sigset_t previous_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
-// Waits for the watched signals (blocked by an InterruptMask) on its own thread. The first of
-// SIGINT, SIGTERM and SIGHUP calls `on_interrupt`; later ones are absorbed, so that the clean-up
-// the first one started is never cut short. SIGTSTP stops the process groups of the runs in flight
-// and then this process, as the terminal meant; once continued, the groups continue too. Stops
-// waiting on destruction. Throws std::system_error when its descriptors cannot be made.
+// Takes the interrupts that an InterruptMask holds back. The first one calls `on_interrupt` (at
+// once if one came before the watcher); later ones are absorbed, so that the clean-up the first one
+// started is never cut short. On POSIX systems SIGTSTP stops the process groups of the runs in
+// flight and then this process, as the terminal meant; once continued, the groups continue too.
+// Stops watching on destruction. Throws std::system_error when it cannot watch.
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(std::function<void()> on_interrupt);
@@ -34,22 +37,19 @@ class InterruptWatcher {
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
-  // The signal that interrupted the run, or 0.
-  int interrupted_by() const noexcept { return interrupted_by_.load(); }
+  // What interrupted the run, in the platform's own numbering (a signal; a console control event
+  // plus one), or 0 when nothing did.
+  int interrupted_by() const noexcept;
 
  private:
-  void watch();
-
-  std::function<void()> on_interrupt_;
-  std::atomic<int> interrupted_by_{0};
-  int signal_fd_ = -1;
-  int stop_fd_ = -1;
-  std::thread thread_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
-// Ends the process by `signal` with its default action, as an uncaught signal would have, so
-// that whoever started it (a shell loop above all) sees why it ended. Call with no other thread
-// running.
-[[noreturn]] void end_by_signal(int signal) noexcept;
+// Ends the process as the interrupt `cause` (from interrupted_by) would have ended it had it not
+// been taken, so that whoever started it (a shell loop above all) sees why it ended: on POSIX
+// systems by the signal's default action, on Windows with STATUS_CONTROL_C_EXIT, the status that a
+// console program's default control handling gives. Call with no other thread running.
+[[noreturn]] void end_interrupted(int cause) noexcept;
 
 }  // namespace harness::detail

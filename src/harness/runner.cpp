@@ -1,7 +1,6 @@
 #include "harness/runner.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -96,7 +95,7 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
   workers_ = std::make_unique<Worker[]>(worker_count_);
   for (std::size_t i = 0; i < worker_count_; ++i) {
     Worker& worker = workers_[i];
-    worker.context.cancel_fd = worker.cancel.fd();
+    worker.context.cancel_fd = worker.cancel.handle();
     worker.context.cancelled = &worker.cancelled;
     if (options_.nocapture) {
       // Live lines inside a report that programs parse would break it.
@@ -178,13 +177,12 @@ int Runner::finish(bool failed) {
 template <class Event>
 bool Runner::write_event(Event&& event) {
   const std::lock_guard lock(print_mutex_);
-  errno = 0;
+  clear_write_error();
   event(*reporter_);
   if (junit_reporter_) event(*junit_reporter_);
   out_.flush();
   if (out_ || report_error_) return true;
-  // A stream sets no error code of its own; errno holds the failed write's, if it was a file.
-  report_error_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  report_error_ = write_error();
   return false;
 }
 
@@ -349,7 +347,7 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv) {
   int status = 0;
   int interrupted_by = 0;
-  detail::fail_writes_to_closed_pipes();
+  detail::prepare_standard_streams();
   {
     // Before any thread starts, so that every thread inherits the mask.
     const detail::InterruptMask mask;
@@ -379,9 +377,9 @@ void test_main_static(const Entry* const* registry, std::size_t count, int argc,
       status = detail::FAILURE_STATUS;
     }
   }
-  // Everything is cleaned up and reported: end as the signal would have, so that a shell loop
+  // Everything is cleaned up and reported: end as the interrupt would have, so that a shell loop
   // that started this program stops too.
-  if (interrupted_by != 0) detail::end_by_signal(interrupted_by);
+  if (interrupted_by != 0) detail::end_interrupted(interrupted_by);
   if (status != 0) std::exit(status);
 }
 

@@ -1,7 +1,6 @@
 #include "harness/runner.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/atomic_file.h"
+#include "harness/cancel_event.h"
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "harness/job_control.h"
@@ -47,13 +48,14 @@ std::string without_time(const std::string& report) {
   return std::regex_replace(report, FINISHED, "finished in T");
 }
 
+// Whether the running check's cancel event fires within `timeout`.
+bool cancel_fires(std::chrono::milliseconds timeout) {
+  return harness::detail::wait_signalled(harness::cancel_fd(), timeout);
+}
+
 // Waits until the running check is cancelled; false if it never had a cancel event.
 bool wait_for_cancel() {
-  pollfd fd{harness::cancel_fd(), POLLIN, 0};
-  if (fd.fd < 0) return false;
-  while (::poll(&fd, 1, -1) < 0) {
-  }
-  return harness::cancelled();
+  return cancel_fires(std::chrono::milliseconds(-1)) && harness::cancelled();
 }
 
 void pass() {}
@@ -559,8 +561,11 @@ TEST(RunnerTest, JunitPathWritesTheFileAtTheEndAndKeepsTheConsoleReport) {
   const Ran unwritable = run_checks({&REPORT_PASS}, {"--junit-path", nowhere});
   EXPECT_EQ(unwritable.status, 101);
   EXPECT_NE(unwritable.out.find("test result: ok."), std::string::npos) << unwritable.out;
+  // The system's own words for the error, which differ by platform; what it is does not.
+  const std::error_code missing = harness::detail::write_file_atomically(nowhere, "x");
+  EXPECT_EQ(missing, std::errc::no_such_file_or_directory) << missing.message();
   EXPECT_EQ(unwritable.err,
-            "error: cannot write the JUnit report to " + nowhere + ": No such file or directory\n");
+            "error: cannot write the JUnit report to " + nowhere + ": " + missing.message() + "\n");
 }
 
 // --- options that tools pass ---------------------------------------------------------------------
@@ -822,9 +827,8 @@ std::atomic<bool> stop_over{false};
 // Runs on until the job-control stop is over; fails if cancelled first.
 void waits_through_a_stop() {
   stop_inside->count_down();
-  pollfd fd{harness::cancel_fd(), POLLIN, 0};
   while (!stop_over.load()) {
-    if (::poll(&fd, 1, 10) > 0) harness::fail("cancelled");
+    if (cancel_fires(std::chrono::milliseconds(10))) harness::fail("cancelled");
   }
 }
 const Entry STOPPED_ENTRY = make_entry("stopped", waits_through_a_stop);
@@ -855,9 +859,9 @@ std::atomic<int> overlap_inside{0};
 // Passes only once the other check is inside too; the time limit ends the wait if it never comes.
 void meets_the_other() {
   ++overlap_inside;
-  pollfd fd{harness::cancel_fd(), POLLIN, 0};
   while (overlap_inside.load() < 2) {
-    if (::poll(&fd, 1, 1) > 0) harness::fail("the other check never ran alongside");
+    if (cancel_fires(std::chrono::milliseconds(1)))
+      harness::fail("the other check never ran alongside");
   }
 }
 const Entry OVERLAP_A = make_entry("meet_a", meets_the_other);

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/unique_handle.h"
+#include "base/win32.h"
+#include "harness/atomic_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of its own under the temporary directory, removed with its content.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    path_ =
+        fs::temp_directory_path() / ("harness-atomic-" + std::to_string(::GetCurrentProcessId()) +
+                                     "-" + std::to_string(::GetTickCount64()));
+    fs::create_directories(path_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      const auto name = entry.path().filename().u8string();
+      names.emplace_back(name.begin(), name.end());
+    }
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string read_all(HANDLE file) {
+  std::string text(64, '\0');
+  DWORD got = 0;
+  ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  if (::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) == 0) return "";
+  text.resize(got);
+  return text;
+}
+
+base::UniqueHandle open_for_reading(const fs::path& file, DWORD share) {
+  return base::UniqueHandle(::CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A reader of the old report blocks its replacement (Windows replaces no open file, whatever the
+// reader shares): the write fails with the system's error, the reader and the path still see the
+// old report whole, and no temporary file is left beside it.
+TEST(AtomicFileWindowsTest, AnOpenReportIsKeptWholeWhenItCannotBeReplaced) {
+  const ScratchDir dir;
+  const fs::path report = dir.path() / "report.xml";
+  std::ofstream(report, std::ios::binary) << "old report";
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    const base::UniqueHandle reader = open_for_reading(report, share);
+    ASSERT_TRUE(reader);
+    const std::error_code error = harness::detail::write_file_atomically(report, "new report");
+    EXPECT_TRUE(error == std::errc::device_or_resource_busy ||
+                error == std::errc::permission_denied)
+        << error.message();
+    EXPECT_EQ(read_all(base::as_handle(reader.get())), "old report");
+  }
+  EXPECT_EQ(read_all(report), "old report");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"report.xml"});
+}
+
+// Names are UTF-16 on Windows: one outside the ANSI code page must arrive unchanged.
+TEST(AtomicFileWindowsTest, WritesUnderANameOutsideTheCodePage) {
+  const ScratchDir dir;
+  const std::u8string name = u8"r\u00e9sum\u00e9-\u5831\u544a.xml";
+  const fs::path report = dir.path() / name;
+  EXPECT_EQ(harness::detail::write_file_atomically(report, "<x/>"), std::error_code());
+  EXPECT_EQ(read_all(report), "<x/>");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{std::string(name.begin(), name.end())});
+}
+
+}  // namespace
