@@ -480,9 +480,10 @@ bool remove_if_abandoned_at(NativeHandle dir, const std::string& name) {
 
 std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
   std::error_code error;
-  auto entry = open_entry(
-      dir, name, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-      SHARE_ALL, OPEN_EXISTING, 0, error);
+  // Looked at and emptied through a handle that asks for no removal: one that did would keep the
+  // listing of the directory out.
+  auto entry = open_entry(dir, name, FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL,
+                          OPEN_EXISTING, 0, error);
   if (!entry || entry->kind == EntryKind::missing) return entry ? std::error_code{} : error;
   if (entry->followed) return SpoolError::symbolic_link;
   if (entry->kind == EntryKind::directory) {
@@ -492,8 +493,16 @@ std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
       if (auto child_error = remove_tree_at(entry->handle.get(), child)) return child_error;
     }
   }
-  // A junction or link (the handle is on the link itself) goes without what it leads to.
-  return delete_opened(as_handle(entry->handle.get()));
+  // Then removed through a second handle on the very same entry. A junction or link (the handle is
+  // on the link itself) goes without what it leads to.
+  auto removing =
+      open_entry(dir, name, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, 0, error);
+  if (!removing || removing->kind == EntryKind::missing) return removing ? std::error_code{} : error;
+  if (removing->followed || removing->kind != entry->kind ||
+      !same_file(as_handle(entry->handle.get()), as_handle(removing->handle.get()))) {
+    return SpoolError::symbolic_link;
+  }
+  return delete_opened(as_handle(removing->handle.get()));
 }
 
 std::optional<std::vector<std::string>> list_directory(NativeHandle dir, std::error_code& error) {

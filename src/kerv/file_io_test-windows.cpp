@@ -225,9 +225,15 @@ TEST(FileIoWindowsTest, ALinkOrJunctionBelowTheSpoolIsNeverFollowed) {
     EXPECT_EQ(error, SpoolError::symbolic_link);
     EXPECT_FALSE(open_lock_file_at(dir.get(), name, error));
     EXPECT_EQ(error, SpoolError::symbolic_link);
-    // Replacing or removing one acts on the link itself.
-    EXPECT_FALSE(remove_tree_at(dir.get(), name));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(spool / name)));
+    // Removing one removes the link itself where the handle is on the link; where the system
+    // followed it (a host link under Wine) it is refused, never removed through.
+    if (const auto removed = remove_tree_at(dir.get(), name)) {
+      EXPECT_EQ(removed, SpoolError::symbolic_link) << removed.message();
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(spool / name)));
+    }
+    // A temporary's name on a link is never removed through it either.
+    EXPECT_EQ(remove_stale_temporaries(dir.get()), 0U);
   }
   EXPECT_EQ(read_text(outside / "file"), "outside");
   EXPECT_TRUE(std::filesystem::is_directory(outside / "sub"));

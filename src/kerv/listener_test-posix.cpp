@@ -40,6 +40,19 @@ TEST(ListenerTest, DeviceNamesOfOtherSystemsAreOrdinaryNamesHere) {
   }
 }
 
+// Windows keeps a removed file's name while kerv holds the file (it is only marked for removal),
+// so another's marker cannot take its place there meanwhile.
+TEST(ListenerTest, ReadyIsRemovedOnlyWhileItIsStillTheOneMade) {
+  Home home;
+  {
+    const auto registration = home.acquire();
+    ASSERT_TRUE(registration.has_value());
+    std::filesystem::remove(home.paths.ready);
+    write_text(home.paths.ready, "someone else's");
+  }
+  EXPECT_EQ(read_text(home.paths.ready), "someone else's");
+}
+
 TEST(ListenerTest, SetupGoesThroughNoLinkInTheInbox) {
   Home home;
   ScratchDir outside;

@@ -115,17 +115,6 @@ TEST(ListenerTest, OnlyOneRegistrationAtATime) {
   EXPECT_TRUE(home.acquire().has_value());
 }
 
-TEST(ListenerTest, ReadyIsRemovedOnlyWhileItIsStillTheOneMade) {
-  Home home;
-  {
-    const auto registration = home.acquire();
-    ASSERT_TRUE(registration.has_value());
-    std::filesystem::remove(home.paths.ready);
-    write_text(home.paths.ready, "someone else's");
-  }
-  EXPECT_EQ(read_text(home.paths.ready), "someone else's");
-}
-
 TEST(ListenerTest, ListsOnlineOnlyWithReadyAndALiveProcess) {
   ScratchDir qel;
   const auto seed = [&](const std::string& name, std::int64_t pid, bool ready) {

@@ -13,19 +13,21 @@
 
 // Links and junctions for Windows tests, made through the system's own calls. Wine 8 cannot make
 // them (CreateSymbolicLinkW reports success and makes nothing; setting a mount point is not
-// supported): each maker says why it could not, so that a test can skip with that reason.
+// supported), but it runs the host's programs: there a host symbolic link stands in, which Wine
+// follows whatever it is asked. Each maker says why it could not, so that a test can skip with
+// that reason.
 namespace kerv::testing {
 
 enum class LinkKind { junction, directory_link, file_link };
 
-// The reason at could not be made as a link of kind to target; empty when it was made.
-inline std::string make_link(LinkKind kind, const std::filesystem::path& at,
-                             const std::filesystem::path& target) {
+// Makes at a link of kind to target through the system. The reason when it could not.
+inline std::string make_windows_link(LinkKind kind, const std::filesystem::path& at,
+                                     const std::filesystem::path& target) {
   if (kind == LinkKind::junction) {
     if (!::CreateDirectoryW(at.c_str(), nullptr)) return "cannot make a directory for a junction";
-    const base::UniqueHandle dir{
-        ::CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    base::UniqueHandle dir{::CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr)};
     if (!dir) return "cannot open the junction's directory";
     const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).wstring();
     const std::wstring print = std::filesystem::absolute(target).wstring();
@@ -47,6 +49,7 @@ inline std::string make_link(LinkKind kind, const std::filesystem::path& at,
     if (!::DeviceIoControl(dir.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
                            static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
       const DWORD code = ::GetLastError();
+      dir.reset();
       ::RemoveDirectoryW(at.c_str());
       return "this system cannot make a junction (error " + std::to_string(code) + ")";
     }
@@ -65,6 +68,59 @@ inline std::string make_link(LinkKind kind, const std::filesystem::path& at,
   return {};
 }
 
+// The host's path of a Windows path under Wine; empty elsewhere.
+inline std::string host_path(const std::filesystem::path& path) {
+  using ToHost = char*(CDECL*)(const wchar_t*);
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const auto to_host = kernel == nullptr
+                           ? nullptr
+                           : reinterpret_cast<ToHost>(reinterpret_cast<void*>(
+                                 ::GetProcAddress(kernel, "wine_get_unix_file_name")));
+  if (to_host == nullptr) return {};
+  char* host = to_host(std::filesystem::absolute(path).c_str());
+  if (host == nullptr) return {};
+  std::string result = host;
+  ::HeapFree(::GetProcessHeap(), 0, host);
+  return result;
+}
+
+// Makes at a host symbolic link to target by the host's ln. The reason when it could not.
+inline std::string make_host_link(const std::filesystem::path& at,
+                                  const std::filesystem::path& target) {
+  const std::string from = host_path(target);
+  const std::string to = host_path(at);
+  if (from.empty() || to.empty()) return "not under Wine: no host link either";
+  std::wstring command = L"ln -s -T \"" + std::filesystem::path(from).wstring() + L"\" \"" +
+                         std::filesystem::path(to).wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+    return "cannot run the host's ln";
+  }
+  ::WaitForSingleObject(info.hProcess, 10000);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  // Neither the end of a host process nor its exit code comes back reliably: the link is looked
+  // for instead, for a while.
+  for (int round = 0; round < 500; ++round) {
+    if (::GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+    ::Sleep(10);
+  }
+  return "the host's ln made no link";
+  return {};
+}
+
+// The reason at could not be made as a link of kind to target; empty when it was made (through
+// the system, or as a host link under Wine).
+inline std::string make_link(LinkKind kind, const std::filesystem::path& at,
+                             const std::filesystem::path& target) {
+  const std::string reason = make_windows_link(kind, at, target);
+  if (reason.empty()) return reason;
+  const std::string host = make_host_link(at, target);
+  return host.empty() ? host : reason + "; " + host;
+}
 // A junction and two symbolic links in dir, into outside: "junction" and "link_to_dir" to
 // outside/sub, "link_to_file" to outside/file. The reason when they could not all be made.
 inline std::string make_links(const std::filesystem::path& dir,
