@@ -35,9 +35,15 @@ TEST(MessagesTest, IdsSortByTimeThenPidThenCounter) {
 
 TEST(MessagesTest, OtherFileNamesAreNotMessages) {
   const std::string valid = make_message_id(1, 2, 3);
+  // The first character replaced in place: GCC 12 warns falsely about "x" + valid.substr(1).
+  const auto first_as = [&](char first) {
+    std::string name = valid;
+    name[0] = first;
+    return name;
+  };
   for (const std::string& name :
-       {std::string("foo.msg"), valid.substr(1), "x" + valid.substr(1), valid + ".tmp",
-        "." + valid.substr(1), std::string("00000000000000000001-000000000x-000003.msg")}) {
+       {std::string("foo.msg"), valid.substr(1), first_as('x'), valid + ".tmp", first_as('.'),
+        std::string("00000000000000000001-000000000x-000003.msg")}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(is_message_id(name));
   }
