@@ -371,7 +371,12 @@ UniqueFd open_lock_file_at(NativeHandle dir, const std::string& name, std::error
     auto entry = open_entry(dir, name, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING, 0,
                             open_error);
     if (!entry) {
-      error = open_error;
+      // A directory may refuse to be opened for writing at all: say what is there instead.
+      std::error_code kind_lookup;
+      const auto kind = entry_kind_at(dir, name, kind_lookup);
+      error = kind && *kind != EntryKind::regular && *kind != EntryKind::missing
+                  ? kind_error(*kind, false)
+                  : open_error;
       return {};
     }
     if (entry->kind == EntryKind::regular) return std::move(entry->handle);
@@ -497,7 +502,8 @@ std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
   // on the link itself) goes without what it leads to.
   auto removing =
       open_entry(dir, name, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, 0, error);
-  if (!removing || removing->kind == EntryKind::missing) return removing ? std::error_code{} : error;
+  if (!removing || removing->kind == EntryKind::missing)
+    return removing ? std::error_code{} : error;
   if (removing->followed || removing->kind != entry->kind ||
       !same_file(as_handle(entry->handle.get()), as_handle(removing->handle.get()))) {
     return SpoolError::symbolic_link;

@@ -75,6 +75,10 @@ TEST(FileIoWindowsTest, OpensOnlyRealDirectoriesAndAHeldOneCannotBeMoved) {
   EXPECT_EQ(error, SpoolError::not_directory);
   EXPECT_FALSE(open_directory_at(dir.get(), "absent", false, error));
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  // And a lock file only where a regular file is, or none.
+  EXPECT_FALSE(open_lock_file_at(dir.get(), "new", error));
+  EXPECT_EQ(error, SpoolError::not_regular_file);
+  EXPECT_TRUE(open_lock_file_at(dir.get(), "lock", error)) << error.message();
 
   // Held without sharing its removal: the path cannot be swapped for a link meanwhile.
   EXPECT_FALSE(
