@@ -160,7 +160,7 @@ int send(const KervEnvironment& environment, const std::string& name,
   SpoolFault fault;
   std::optional<std::string> id;
   if (words.empty()) {
-    id = send_message_from(paths, STDIN_FILENO, fault);
+    id = send_message_from(paths, standard_input_handle(), fault);
   } else {
     std::string body;
     for (const auto& word : words) {

@@ -1,24 +1,13 @@
 #include "kerv/file_io.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <memory>
-#include <vector>
 
+// What the spool does the same way on every system; the system calls are in file_io-*.cpp.
 namespace kerv {
 
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 class SpoolCategory final : public std::error_category {
  public:
@@ -46,66 +35,22 @@ class SpoolCategory final : public std::error_category {
   }
 };
 
-// Why the entry name below dir is not the kind that was wanted.
-std::error_code kind_error(int dir, const char* name, bool want_directory) {
-  struct stat info {};
-  if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-  if (S_ISLNK(info.st_mode)) return SpoolError::symbolic_link;
-  return want_directory ? SpoolError::not_directory : SpoolError::not_regular_file;
+}  // namespace
+
+const std::error_category& spool_category() noexcept {
+  static const SpoolCategory category;
+  return category;
 }
 
-// Reads all of the regular file open at fd, at most max_bytes; it may grow while it is read.
-std::optional<std::string> read_opened(int fd, std::size_t max_bytes, std::error_code& error) {
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) {
-    error = last_error();
-    return std::nullopt;
-  }
-  if (!S_ISREG(opened.st_mode)) {
-    error = SpoolError::not_regular_file;
-    return std::nullopt;
-  }
-  if (opened.st_size < 0 || static_cast<std::size_t>(opened.st_size) > max_bytes) {
-    error = std::make_error_code(std::errc::file_too_large);
-    return std::nullopt;
-  }
-  std::string content;
-  content.reserve(static_cast<std::size_t>(opened.st_size));
-  std::vector<char> buffer(std::size_t{64} * 1024);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = last_error();
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
-      error = std::make_error_code(std::errc::file_too_large);
-      return std::nullopt;
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return content;
-}
-
-// A fresh name for a temporary file: unique within this process, and O_EXCL settles the rest.
-std::string temp_name() {
+std::string make_temp_name() {
   static std::atomic<unsigned> counter{0};
   const auto clock =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return std::string(NewFile::TEMP_PREFIX) + std::to_string(::getpid()) + "-" +
+  return std::string(NewFile::TEMP_PREFIX) + std::to_string(current_process_id()) + "-" +
          std::to_string(counter++) + "-" + std::to_string(clock % 1000000007ULL);
 }
 
-// Whether an unnamed file can be given a name later: that goes through /proc.
-bool can_name_unnamed_files() {
-  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
-  return available;
-}
-
-// A temporary name of NewFile, or the ".{file}.XXXXXX" of earlier versions.
-bool is_temporary_name(std::string_view name) {
+bool is_temporary_name(std::string_view name) noexcept {
   if (name.starts_with(NewFile::TEMP_PREFIX)) return true;
   constexpr std::size_t SUFFIX = 7;  // ".XXXXXX"
   if (name.size() <= SUFFIX + 1 || name.front() != '.' || name[name.size() - SUFFIX] != '.')
@@ -115,141 +60,13 @@ bool is_temporary_name(std::string_view name) {
   });
 }
 
-}  // namespace
-
-std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             std::size_t max_bytes) {
-  // The stat before open keeps devices from being opened at all; the fstat after it settles what
-  // was really opened.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (!fd) return std::nullopt;
-  std::error_code ignored;
-  return read_opened(fd.get(), max_bytes, ignored);
-}
-
-std::error_code write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd room{fd, POLLOUT, 0};
-      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return last_error();
-      // Ready or in an error state: the next write says which.
-      continue;
-    }
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
-}
-
-const std::error_category& spool_category() noexcept {
-  static const SpoolCategory category;
-  return category;
-}
-
-UniqueFd open_directory_at(int dir, const std::string& name, bool create, std::error_code& error) {
-  if (create && ::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = last_error();
-    return {};
-  }
-  UniqueFd fd{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (!fd) {
-    error = errno == ELOOP || errno == ENOTDIR ? kind_error(dir, name.c_str(), true) : last_error();
-  }
-  return fd;
-}
-
-std::optional<std::string> read_file_at(int dir, const std::string& name, std::size_t max_bytes,
-                                        std::error_code& error) {
-  // Looked at before it is opened, so that a device or a FIFO is never opened at all.
-  struct stat before {};
-  if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = last_error();
-    return std::nullopt;
-  }
-  if (!S_ISREG(before.st_mode)) {
-    error = S_ISLNK(before.st_mode) ? SpoolError::symbolic_link : SpoolError::not_regular_file;
-    return std::nullopt;
-  }
-  UniqueFd fd{
-      ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (!fd) {
-    error = errno == ELOOP ? make_error_code(SpoolError::symbolic_link) : last_error();
-    return std::nullopt;
-  }
-  return read_opened(fd.get(), max_bytes, error);
-}
-
-std::optional<NewFile> NewFile::create(int dir, mode_t mode, std::error_code& error) {
-  if (can_name_unnamed_files()) {
-    UniqueFd fd{::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
-    // Locked before it has a name, so no other run ever sees it unlocked.
-    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return NewFile(dir, std::move(fd), {});
-    if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-      error = last_error();
-      return std::nullopt;
-    }
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temp_name();
-    UniqueFd fd{
-        ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      error = last_error();
-      return std::nullopt;
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      error = last_error();
-      ::unlinkat(dir, name.c_str(), 0);
-      return std::nullopt;
-    }
-    return NewFile(dir, std::move(fd), std::move(name));
-  }
-  error = std::make_error_code(std::errc::file_exists);
-  return std::nullopt;
-}
-
 NewFile::NewFile(NewFile&& other) noexcept
-    : dir_(std::exchange(other.dir_, -1)),
+    : dir_(std::exchange(other.dir_, NO_NATIVE_HANDLE)),
       fd_(std::move(other.fd_)),
       temp_name_(std::exchange(other.temp_name_, {})) {}
 
-NewFile::~NewFile() {
-  // Removed while still locked, so that no other run can take it for abandoned meanwhile.
-  if (!temp_name_.empty()) ::unlinkat(dir_, temp_name_.c_str(), 0);
-}
-
-std::error_code NewFile::name_it() {
-  if (!temp_name_.empty()) return {};
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temp_name();
-    if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp_name_ = std::move(name);
-      return {};
-    }
-    if (errno != EEXIST) return last_error();
-  }
-  return std::make_error_code(std::errc::file_exists);
-}
-
-std::error_code NewFile::place(int target_dir, const std::string& name) {
-  if (::fsync(fd_.get()) != 0) return last_error();
-  // Named first and then renamed: the rename is what replaces a file and what a watcher sees.
-  if (auto error = name_it()) return error;
-  if (::renameat(dir_, temp_name_.c_str(), target_dir, name.c_str()) != 0) return last_error();
-  temp_name_.clear();
-  return {};
-}
-
-std::error_code replace_file_at(int dir, const std::string& name, std::string_view content,
-                                mode_t mode) {
+std::error_code replace_file_at(NativeHandle dir, const std::string& name, std::string_view content,
+                                unsigned mode) {
   std::error_code error;
   auto file = NewFile::create(dir, mode, error);
   if (!file) return error;
@@ -257,83 +74,15 @@ std::error_code replace_file_at(int dir, const std::string& name, std::string_vi
   return file->place(dir, name);
 }
 
-std::optional<std::vector<std::string>> list_directory(int dir, std::error_code& error) {
-  UniqueFd own{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (!own) {
-    error = last_error();
-    return std::nullopt;
-  }
-  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
-  if (!stream) {
-    error = last_error();
-    return std::nullopt;
-  }
-  (void)own.release();
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        error = last_error();
-        return std::nullopt;
-      }
-      return names;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-}
-
-std::size_t remove_stale_temporaries(int dir) {
+std::size_t remove_stale_temporaries(NativeHandle dir) {
   std::error_code error;
   const auto names = list_directory(dir, error);
   if (!names) return 0;
   std::size_t removed = 0;
   for (const auto& name : *names) {
-    if (!is_temporary_name(name)) continue;
-    UniqueFd fd{::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    // A live writer holds its lock; a link or anything else of that name is not one of ours.
-    if (!fd && errno != ELOOP) continue;
-    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+    if (is_temporary_name(name) && remove_if_abandoned_at(dir, name)) ++removed;
   }
   return removed;
-}
-
-std::error_code remove_tree_at(int dir, const std::string& name) {
-  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return {};
-  if (errno != EISDIR) return last_error();
-  std::error_code error;
-  const UniqueFd sub = open_directory_at(dir, name, false, error);
-  if (!sub) return error;
-  const auto names = list_directory(sub.get(), error);
-  if (!names) return error;
-  for (const auto& entry : *names) {
-    if (auto entry_error = remove_tree_at(sub.get(), entry)) return entry_error;
-  }
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
-  return {};
-}
-
-std::error_code lock_exclusive(int fd, int stop_fd) {
-  if (stop_fd < 0) {
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return last_error();
-    }
-    return {};
-  }
-  // flock cannot be waited for beside a descriptor: try, then watch stop_fd for a short while.
-  int wait_ms = 1;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR) return last_error();
-    pollfd stop{stop_fd, POLLIN, 0};
-    const int got = ::poll(&stop, 1, wait_ms);
-    if (got > 0) return SpoolError::stopped;
-    if (got < 0 && errno != EINTR) return last_error();
-    wait_ms = std::min(wait_ms * 2, 50);
-  }
 }
 
 }  // namespace kerv

@@ -8,7 +8,15 @@
 
 namespace kerv {
 
-std::optional<InboxWatch> InboxWatch::open(int dir, std::error_code& error) {
+// inotify keeps what it has to tell in the kernel: nothing is pending in the process.
+struct InboxWatch::Pending {};
+
+InboxWatch::InboxWatch(UniqueFd fd, std::unique_ptr<Pending> pending)
+    : fd_(std::move(fd)), pending_(std::move(pending)) {}
+InboxWatch::InboxWatch(InboxWatch&& other) noexcept = default;
+InboxWatch::~InboxWatch() = default;
+
+std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& error) {
   UniqueFd fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
   if (!fd) {
     error = {errno, std::system_category()};
@@ -24,7 +32,7 @@ std::optional<InboxWatch> InboxWatch::open(int dir, std::error_code& error) {
     error = {errno, std::system_category()};
     return std::nullopt;
   }
-  return InboxWatch{std::move(fd)};
+  return InboxWatch{std::move(fd), nullptr};
 }
 
 InboxWatch::Arrivals InboxWatch::take() {

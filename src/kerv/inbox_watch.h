@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,13 +11,20 @@
 namespace kerv {
 
 // Tells when a file is completed in, or moved into, one directory: a descriptor that becomes
-// readable then, and the names of those files. Owns the descriptor. Move-only.
+// readable then (on Windows an event that is set), and the names of those files. Owns the
+// descriptor. Move-only.
 class InboxWatch {
  public:
   // Watches the directory open at dir (the very one, whatever its path leads to later).
-  static std::optional<InboxWatch> open(int dir, std::error_code& error);
+  static std::optional<InboxWatch> open(NativeHandle dir, std::error_code& error);
+  InboxWatch(InboxWatch&& other) noexcept;
+  InboxWatch& operator=(InboxWatch&&) = delete;
+  InboxWatch(const InboxWatch&) = delete;
+  InboxWatch& operator=(const InboxWatch&) = delete;
+  ~InboxWatch();
 
-  int fd() const noexcept { return fd_.get(); }
+  // What to wait on beside the stop signal.
+  NativeHandle fd() const noexcept { return fd_.get(); }
 
   // What arrived since the last look.
   struct Arrivals {
@@ -27,9 +35,12 @@ class InboxWatch {
   // Reads every pending event without waiting, so the descriptor waits again.
   Arrivals take();
 
+  struct Pending;  // what the system fills in meanwhile, where it works asynchronously
+
  private:
-  explicit InboxWatch(UniqueFd fd) : fd_(std::move(fd)) {}
+  InboxWatch(UniqueFd fd, std::unique_ptr<Pending> pending);
   UniqueFd fd_;
+  std::unique_ptr<Pending> pending_;  // none on Linux
 };
 
 }  // namespace kerv

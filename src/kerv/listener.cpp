@@ -1,14 +1,7 @@
 #include "kerv/listener.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -27,7 +20,7 @@ bool is_name_char(char c) noexcept {
 
 bool is_valid_listener_name(std::string_view name) noexcept {
   return !name.empty() && name.size() <= MAX_LISTENER_NAME_LENGTH && name.front() != '.' &&
-         std::all_of(name.begin(), name.end(), is_name_char);
+         std::all_of(name.begin(), name.end(), is_name_char) && !is_reserved_file_name(name);
 }
 
 std::filesystem::path listeners_root(const std::filesystem::path& qel_home) {
@@ -76,7 +69,7 @@ std::optional<ListenerRecord> parse_listener_record(std::string_view text) {
   return result;
 }
 
-std::optional<ListenerRecord> read_listener_record(int dir, std::error_code& error) {
+std::optional<ListenerRecord> read_listener_record(NativeHandle dir, std::error_code& error) {
   const auto text = read_file_at(dir, INFO_FILE, MAX_RECORD_BYTES, error);
   if (!text) return std::nullopt;
   auto record = parse_listener_record(*text);
@@ -84,20 +77,19 @@ std::optional<ListenerRecord> read_listener_record(int dir, std::error_code& err
   return record;
 }
 
-bool is_process_alive(std::int64_t pid) noexcept {
-  // kill with 0 or a negative pid would address process groups.
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
-}
-
 std::string format_utc(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, length);
+  // By the calendar rather than the C library's broken-down time, which differs by system.
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto days = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{days};
+  const std::chrono::hh_mm_ss clock{seconds - days};
+  char text[48];
+  const int length = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+      static_cast<int>(clock.seconds().count()));
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 UniqueFd open_listeners_root(const std::filesystem::path& qel_home, bool create,
@@ -108,11 +100,8 @@ UniqueFd open_listeners_root(const std::filesystem::path& qel_home, bool create,
     std::filesystem::create_directories(qel_home, fault.error);
     if (fault.error) return {};
   }
-  const UniqueFd home{::open(qel_home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (!home) {
-    fault.error = {errno, std::system_category()};
-    return {};
-  }
+  const UniqueFd home = open_directory(qel_home, fault.error);
+  if (!home) return {};
   fault.path = listeners_root(qel_home);
   return open_directory_at(home.get(), "kervery", create, fault.error);
 }
@@ -146,54 +135,29 @@ SpoolFault reset_inbox(const ListenerDirs& dirs, const ListenerPaths& paths) {
       return fault;
     }
   }
-  if (::unlinkat(dirs.dir(), CURSOR_FILE, 0) != 0 && errno != ENOENT) {
-    return {paths.cursor, {errno, std::system_category()}};
+  if (auto error = remove_file_at(dirs.dir(), CURSOR_FILE);
+      error && error != std::errc::no_such_file_or_directory) {
+    return {paths.cursor, error};
   }
   return {};
 }
 
 // Makes ready anew: a stale marker (a regular file) is replaced, anything else there is an error.
-UniqueFd make_ready(int dir, std::error_code& error) {
-  struct stat existing {};
-  if (::fstatat(dir, READY_FILE, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(existing.st_mode)) {
-      error = S_ISLNK(existing.st_mode) ? SpoolError::symbolic_link : SpoolError::not_regular_file;
+UniqueFd make_ready(NativeHandle dir, std::error_code& error) {
+  const auto kind = entry_kind_at(dir, READY_FILE, error);
+  if (!kind) return {};
+  if (*kind != EntryKind::missing) {
+    if (*kind != EntryKind::regular) {
+      error = *kind == EntryKind::link ? SpoolError::symbolic_link : SpoolError::not_regular_file;
       return {};
     }
-    if (::unlinkat(dir, READY_FILE, 0) != 0 && errno != ENOENT) {
-      error = {errno, std::system_category()};
+    if (auto remove_error = remove_file_at(dir, READY_FILE);
+        remove_error && remove_error != std::errc::no_such_file_or_directory) {
+      error = remove_error;
       return {};
     }
-  } else if (errno != ENOENT) {
-    error = {errno, std::system_category()};
-    return {};
   }
-  UniqueFd fd{::openat(dir, READY_FILE,
-                       O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)};
-  if (!fd) error = {errno, std::system_category()};
-  return fd;
-}
-
-// The lock file of a listener directory, opened without following a link or blocking.
-UniqueFd open_poll_lock(int dir, std::error_code& error) {
-  UniqueFd fd{::openat(dir, POLL_LOCK_FILE,
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)};
-  if (!fd) {
-    error = errno == ELOOP    ? make_error_code(SpoolError::symbolic_link)
-            : errno == EISDIR ? make_error_code(SpoolError::not_regular_file)
-                              : std::error_code{errno, std::system_category()};
-    return {};
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    error = {errno, std::system_category()};
-    return {};
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = SpoolError::not_regular_file;
-    return {};
-  }
-  return fd;
+  return create_new_file_at(dir, READY_FILE, error);
 }
 
 }  // namespace
@@ -204,15 +168,16 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
   auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::everything, fault);
   if (!dirs) return std::nullopt;
   const auto live_holder = [&](std::int64_t pid) {
-    return pid != ::getpid() && is_process_alive(pid);
+    return pid != current_process_id() && is_process_alive(pid);
   };
 
   fault.path = paths.dir / POLL_LOCK_FILE;
-  UniqueFd lock = open_poll_lock(dirs->dir(), fault.error);
+  UniqueFd lock = open_lock_file_at(dirs->dir(), POLL_LOCK_FILE, fault.error);
   if (!lock) return std::nullopt;
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    fault.error = errno == EWOULDBLOCK ? make_error_code(SpoolError::listener_live)
-                                       : std::error_code{errno, std::system_category()};
+  if (auto lock_error = try_lock_exclusive(lock.get())) {
+    fault.error = lock_error == std::errc::operation_would_block
+                      ? make_error_code(SpoolError::listener_live)
+                      : lock_error;
     std::error_code ignored;
     if (const auto record = read_listener_record(dirs->dir(), ignored);
         record && record->pid && live_holder(*record->pid)) {
@@ -238,12 +203,15 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
   if (fault.error) return std::nullopt;
 
   // Closed on exec like every descriptor of kerv's own: a relay child gets no hold on the spool.
-  Registration registration{UniqueFd{::fcntl(dirs->dir(), F_DUPFD_CLOEXEC, 0)}, std::move(lock)};
+  fault.path = paths.dir;
+  UniqueFd dir = duplicate_handle(dirs->dir(), fault.error);
+  if (!dir) return std::nullopt;
+  Registration registration{std::move(dir), std::move(lock)};
   {
     // Senders place messages under this lock; the inbox is changed only under it.
-    const UniqueFd inbox_lock{::openat(dirs->dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    fault = {paths.dir, inbox_lock ? lock_exclusive(inbox_lock.get(), options.stop_fd)
-                                   : std::error_code{errno, std::system_category()}};
+    const UniqueFd inbox_lock = open_directory_lock(dirs->dir(), fault.error);
+    if (!inbox_lock) return std::nullopt;
+    fault.error = lock_exclusive(inbox_lock.get(), options.stop_fd);
     if (fault.error) return std::nullopt;
     if (options.setup) {
       fault = reset_inbox(*dirs, paths);
@@ -251,8 +219,9 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
     }
     remove_stale_temporaries(dirs->dir());
     remove_stale_temporaries(dirs->inbox());
-    const std::string record = make_listener_record(
-        options.name, format_utc(std::chrono::system_clock::now()), ::getpid(), options.session_id);
+    const std::string record =
+        make_listener_record(options.name, format_utc(std::chrono::system_clock::now()),
+                             current_process_id(), options.session_id);
     fault = {paths.info, replace_file_at(dirs->dir(), INFO_FILE, record)};
     if (fault.error) return std::nullopt;
   }
@@ -267,15 +236,8 @@ Registration::Registration(Registration&& other) noexcept
     : dir_(std::move(other.dir_)), lock_(std::move(other.lock_)), ready_(std::move(other.ready_)) {}
 
 Registration::~Registration() {
-  if (!ready_) return;
   // Another process may have put its own ready there since; that one is not ours to remove.
-  struct stat made {};
-  struct stat now {};
-  if (::fstat(ready_.get(), &made) == 0 &&
-      ::fstatat(dir_.get(), READY_FILE, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
-    ::unlinkat(dir_.get(), READY_FILE, 0);
-  }
+  if (ready_) remove_if_same_file_at(dir_.get(), READY_FILE, ready_.get());
 }
 
 std::optional<std::vector<ListenerStatus>> list_listeners(const std::filesystem::path& qel_home,
@@ -313,9 +275,10 @@ std::optional<std::vector<ListenerStatus>> list_listeners(const std::filesystem:
     }
     status.pid = record->pid;
     status.started = record->started;
-    struct stat ready {};
-    status.online = ::fstatat(dir.get(), READY_FILE, &ready, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    record->pid && is_process_alive(*record->pid);
+    std::error_code ready_error;
+    const auto ready = entry_kind_at(dir.get(), READY_FILE, ready_error);
+    status.online =
+        ready && *ready != EntryKind::missing && record->pid && is_process_alive(*record->pid);
     listeners.push_back(std::move(status));
   }
   std::sort(listeners.begin(), listeners.end(),

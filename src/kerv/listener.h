@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +18,8 @@ inline constexpr std::size_t MAX_LISTENER_NAME_LENGTH = 64;
 // info.json and the cursor are small; anything larger is not ours.
 inline constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} * 1024;
 
-// One safe path component: 1 to 64 of A-Z a-z 0-9 . _ -, not beginning with a dot.
+// One safe path component: 1 to 64 of A-Z a-z 0-9 . _ -, not beginning with a dot, and not a name
+// that the system reserves (see is_reserved_file_name).
 bool is_valid_listener_name(std::string_view name) noexcept;
 
 // {qel_home}/kervery
@@ -65,8 +64,8 @@ class ListenerDirs {
   static std::optional<ListenerDirs> open(const ListenerPaths& paths, Create create,
                                           SpoolFault& fault);
 
-  int dir() const noexcept { return dir_.get(); }
-  int inbox() const noexcept { return inbox_.get(); }
+  NativeHandle dir() const noexcept { return dir_.get(); }
+  NativeHandle inbox() const noexcept { return inbox_.get(); }
 
  private:
   ListenerDirs(UniqueFd dir, UniqueFd inbox) : dir_(std::move(dir)), inbox_(std::move(inbox)) {}
@@ -93,10 +92,10 @@ std::optional<ListenerRecord> parse_listener_record(std::string_view text);
 
 // The record in the info.json of listener directory dir. Nothing with error set when it is
 // missing, unreadable, not a regular file or not a JSON object (invalid_argument).
-std::optional<ListenerRecord> read_listener_record(int dir, std::error_code& error);
+std::optional<ListenerRecord> read_listener_record(NativeHandle dir, std::error_code& error);
 
-// Whether the system says process pid exists (EPERM counts as existing). Never signals: false for a
-// pid of 0 or less or one beyond the system's range.
+// Whether the system says process pid exists (EPERM, or on Windows access denied, counts as
+// existing). Never signals: false for a pid of 0 or less or one beyond the system's range.
 bool is_process_alive(std::int64_t pid) noexcept;
 
 // A time as "YYYY-MM-DDTHH:MM:SSZ" in UTC.
@@ -113,7 +112,8 @@ class Registration {
     std::string_view name;
     std::string_view session_id;
     bool setup = false;
-    int stop_fd = -1;  // ends the wait for the inbox lock, see lock_exclusive
+    NativeHandle stop_fd =
+        NO_NATIVE_HANDLE;  // ends the wait for the inbox lock, see lock_exclusive
   };
   // On a live other holder: nothing, with fault.error SpoolError::listener_live and live_pid set
   // when the record names it.

@@ -1,9 +1,5 @@
 #include "kerv/messages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,26 +26,20 @@ bool all_digits(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // Copies input to output, refusing past MAX_MESSAGE_BYTES: it never reads more than one byte
 // beyond the limit, and holds no more than one buffer.
-std::error_code copy_capped(int input, int output) {
+std::error_code copy_capped(NativeHandle input, NativeHandle output) {
   std::vector<char> buffer(std::size_t{64} * 1024);
   std::size_t total = 0;
   for (;;) {
     const std::size_t want = std::min(buffer.size(), MAX_MESSAGE_BYTES + 1 - total);
-    const ssize_t got = ::read(input, buffer.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (got == 0) return {};
-    total += static_cast<std::size_t>(got);
+    std::error_code error;
+    const auto got = read_some(input, buffer.data(), want, error);
+    if (!got) return error;
+    if (*got == 0) return {};
+    total += *got;
     if (total > MAX_MESSAGE_BYTES) return std::make_error_code(std::errc::file_too_large);
-    if (auto error = write_all(output, {buffer.data(), static_cast<std::size_t>(got)})) {
-      return error;
-    }
+    if (auto write_error = write_all(output, {buffer.data(), *got})) return write_error;
   }
 }
 
@@ -85,14 +75,14 @@ std::optional<std::string> next_free_id(const ListenerDirs& dirs, std::error_cod
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto time_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   std::string id = make_message_id(static_cast<std::uint64_t>(std::max<std::int64_t>(time_ns, 0)),
-                                   ::getpid(), next_counter++);
+                                   current_process_id(), next_counter++);
   if (id > last) return id;
   auto next = next_message_id(last);
   if (!next) error = SpoolError::ids_exhausted;
   return next;
 }
 
-using BodyWriter = std::function<std::error_code(int fd)>;
+using BodyWriter = std::function<std::error_code(NativeHandle fd)>;
 
 std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWriter& write_body,
                                      SpoolFault& fault) {
@@ -104,29 +94,19 @@ std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWrite
 
   // The listener runs as the inbox's owner and must be able to read what it is given.
   fault.path = paths.inbox;
-  struct stat inbox {};
-  if (::fstat(dirs->inbox(), &inbox) != 0) {
-    fault.error = last_error();
-    return std::nullopt;
-  }
-  const uid_t me = ::geteuid();
-  if (inbox.st_uid != me && me != 0) {
-    fault.error = SpoolError::foreign_inbox;
-    return std::nullopt;
-  }
+  fault.error = check_owner_can_read(dirs->inbox());
+  if (fault.error) return std::nullopt;
   fault.path = paths.dir;
   auto file = NewFile::create(dirs->dir(), 0600, fault.error);
   if (!file) return std::nullopt;
-  if (inbox.st_uid != me && ::fchown(file->fd(), inbox.st_uid, inbox.st_gid) != 0) {
-    fault.error = last_error();
-    return std::nullopt;
-  }
+  fault.error = give_to_owner_of(dirs->inbox(), file->fd());
+  if (fault.error) return std::nullopt;
   fault.path.clear();
   fault.error = write_body(file->fd());
   if (fault.error) return std::nullopt;
 
   fault.path = paths.dir;
-  const auto lock = InboxLock::acquire(*dirs, -1, fault.error);
+  const auto lock = InboxLock::acquire(*dirs, NO_NATIVE_HANDLE, fault.error);
   if (!lock) return std::nullopt;
   fault.path = paths.inbox;
   auto id = next_free_id(*dirs, fault.error);
@@ -176,14 +156,11 @@ std::optional<std::string> next_message_id(std::string_view id) {
   return std::nullopt;
 }
 
-std::optional<InboxLock> InboxLock::acquire(const ListenerDirs& dirs, int stop_fd,
+std::optional<InboxLock> InboxLock::acquire(const ListenerDirs& dirs, NativeHandle stop_fd,
                                             std::error_code& error) {
-  // A descriptor of its own: the lock belongs to it and goes with it.
-  UniqueFd fd{::openat(dirs.dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (!fd) {
-    error = last_error();
-    return std::nullopt;
-  }
+  // A handle of its own: the lock belongs to it and goes with it.
+  UniqueFd fd = open_directory_lock(dirs.dir(), error);
+  if (!fd) return std::nullopt;
   error = lock_exclusive(fd.get(), stop_fd);
   if (error) return std::nullopt;
   return InboxLock{std::move(fd)};
@@ -196,20 +173,19 @@ std::optional<std::string> send_message(const ListenerPaths& paths, std::string_
     return std::nullopt;
   }
   return send_with(
-      paths, [&](int fd) { return write_all(fd, text); }, fault);
+      paths, [&](NativeHandle fd) { return write_all(fd, text); }, fault);
 }
 
-std::optional<std::string> send_message_from(const ListenerPaths& paths, int input_fd,
+std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeHandle input_fd,
                                              SpoolFault& fault) {
   // Checked before anything is opened: a closed input's number would go to a file of kerv's own.
   // One opened for writing only is what kerv's entry puts in place of a closed standard input.
-  const int flags = ::fcntl(input_fd, F_GETFL);
-  if (flags == -1 || (flags & O_ACCMODE) == O_WRONLY) {
-    fault = {{}, flags == -1 ? last_error() : std::make_error_code(std::errc::bad_file_descriptor)};
+  if (auto error = check_readable(input_fd)) {
+    fault = {{}, error};
     return std::nullopt;
   }
   return send_with(
-      paths, [&](int fd) { return copy_capped(input_fd, fd); }, fault);
+      paths, [&](NativeHandle fd) { return copy_capped(input_fd, fd); }, fault);
 }
 
 std::optional<std::string> read_cursor(const ListenerDirs& dirs, std::error_code& error) {
@@ -231,7 +207,8 @@ std::error_code write_cursor(const ListenerDirs& dirs, std::string_view id) {
 }
 
 std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
-                                                       std::string_view cursor, int stop_fd,
+                                                       std::string_view cursor,
+                                                       NativeHandle stop_fd,
                                                        std::error_code& error) {
   const auto lock = InboxLock::acquire(dirs, stop_fd, error);
   if (!lock) return std::nullopt;
@@ -246,7 +223,7 @@ std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
 std::optional<std::size_t> prune_delivered(const ListenerDirs& dirs, const ListenerPaths& paths,
                                            std::size_t keep, SpoolFault& fault) {
   fault.path = paths.dir;
-  const auto lock = InboxLock::acquire(dirs, -1, fault.error);
+  const auto lock = InboxLock::acquire(dirs, NO_NATIVE_HANDLE, fault.error);
   if (!lock) return std::nullopt;
   fault.path = paths.cursor;
   const auto cursor = read_cursor(dirs, fault.error);
@@ -271,16 +248,16 @@ std::optional<std::size_t> prune_delivered(const ListenerDirs& dirs, const Liste
   auto names = list_directory(dirs.inbox(), fault.error);
   if (!names) return std::nullopt;
   std::erase_if(*names, [&](const std::string& name) {
-    struct stat entry {};
-    return !is_message_id(name) || name > *cursor ||
-           ::fstatat(dirs.inbox(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-           !S_ISREG(entry.st_mode);
+    if (!is_message_id(name) || name > *cursor) return true;
+    std::error_code ignored;
+    return entry_kind_at(dirs.inbox(), name, ignored) != EntryKind::regular;
   });
   std::sort(names->begin(), names->end());
   const std::size_t removing = names->size() - std::min(keep, names->size());
   for (std::size_t i = 0; i < removing; ++i) {
-    if (::unlinkat(dirs.inbox(), (*names)[i].c_str(), 0) != 0 && errno != ENOENT) {
-      fault = {paths.inbox / (*names)[i], last_error()};
+    if (auto error = remove_file_at(dirs.inbox(), (*names)[i]);
+        error && error != std::errc::no_such_file_or_directory) {
+      fault = {paths.inbox / (*names)[i], error};
       return std::nullopt;
     }
   }

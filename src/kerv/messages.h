@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +36,7 @@ std::optional<std::string> next_message_id(std::string_view id);
 class InboxLock {
  public:
   // stop_fd: see lock_exclusive.
-  static std::optional<InboxLock> acquire(const ListenerDirs& dirs, int stop_fd,
+  static std::optional<InboxLock> acquire(const ListenerDirs& dirs, NativeHandle stop_fd,
                                           std::error_code& error);
 
  private:
@@ -46,14 +44,15 @@ class InboxLock {
   UniqueFd fd_;  // closing it releases the lock
 };
 
-// Places text, or all of input_fd, in the listener's inbox as a new message and returns its id.
+// Places text, or all of input_fd (a descriptor, or a handle of a pipe, file or console), in the
+// listener's inbox as a new message and returns its id.
 // Fails, with nothing placed, when the listener is not registered (no info.json:
 // no_such_file_or_directory), the body is over MAX_MESSAGE_BYTES (file_too_large, found without
 // ever holding more), the input cannot be read, the inbox's owner could not read the message, or a
 // write fails. The body is written before the inbox lock is taken, so a slow input holds up no one.
 std::optional<std::string> send_message(const ListenerPaths& paths, std::string_view text,
                                         SpoolFault& fault);
-std::optional<std::string> send_message_from(const ListenerPaths& paths, int input_fd,
+std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeHandle input_fd,
                                              SpoolFault& fault);
 
 // The id of the last message delivered, "" when there is none yet. A cursor that holds no id is
@@ -63,7 +62,8 @@ std::error_code write_cursor(const ListenerDirs& dirs, std::string_view id);
 
 // Ids of the messages in the inbox that come after cursor, in name order, read under the lock.
 std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
-                                                       std::string_view cursor, int stop_fd,
+                                                       std::string_view cursor,
+                                                       NativeHandle stop_fd,
                                                        std::error_code& error);
 
 // Removes delivered messages (ids at or before the cursor) from the inbox, all but the newest keep

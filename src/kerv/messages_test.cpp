@@ -1,54 +1,19 @@
 #include "kerv/messages.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "kerv/test_util.h"
+#include "kerv/spool_test_util.h"
 
 namespace kerv {
 namespace {
 
 using testing::read_text;
+using testing::Registered;
 using testing::ScratchDir;
 using testing::write_text;
-
-// A registered listener in a scratch QEL_HOME.
-struct Registered {
-  ScratchDir qel;
-  ListenerPaths paths = ListenerPaths::of(qel.path(), "inbox-test");
-  Registered() {
-    write_text(paths.info, make_listener_record("inbox-test", "2026-04-19T00:00:00Z", 1, "t"));
-    std::filesystem::create_directories(paths.inbox);
-  }
-  ListenerDirs dirs() const {
-    SpoolFault fault;
-    auto dirs = ListenerDirs::open(paths, ListenerDirs::Create::nothing, fault);
-    EXPECT_TRUE(dirs.has_value()) << fault.message();
-    return std::move(*dirs);
-  }
-  std::string send(std::string_view text) {
-    SpoolFault fault;
-    const auto id = send_message(paths, text, fault);
-    EXPECT_TRUE(id.has_value()) << fault.message();
-    return id.value_or("");
-  }
-  std::vector<std::string> after(std::string_view cursor) const {
-    std::error_code error;
-    auto ids = messages_after(dirs(), cursor, -1, error);
-    EXPECT_TRUE(ids.has_value()) << error.message();
-    return ids.value_or(std::vector<std::string>{});
-  }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(paths.dir),
-                                                  std::filesystem::directory_iterator()));
-  }
-};
 
 TEST(MessagesTest, IdsSortByTimeThenPidThenCounter) {
   const std::vector<std::string> ids = {
@@ -70,9 +35,15 @@ TEST(MessagesTest, IdsSortByTimeThenPidThenCounter) {
 
 TEST(MessagesTest, OtherFileNamesAreNotMessages) {
   const std::string valid = make_message_id(1, 2, 3);
+  // The first character replaced in place: GCC 12 warns falsely about "x" + valid.substr(1).
+  const auto first_as = [&](char first) {
+    std::string name = valid;
+    name[0] = first;
+    return name;
+  };
   for (const std::string& name :
-       {std::string("foo.msg"), valid.substr(1), "x" + valid.substr(1), valid + ".tmp",
-        "." + valid.substr(1), std::string("00000000000000000001-000000000x-000003.msg")}) {
+       {std::string("foo.msg"), valid.substr(1), first_as('x'), valid + ".tmp", first_as('.'),
+        std::string("00000000000000000001-000000000x-000003.msg")}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(is_message_id(name));
   }
@@ -109,7 +80,7 @@ TEST(MessagesTest, SentMessagesArriveInOrderPastTheCursor) {
   EXPECT_TRUE(listener.after(second).empty());
   EXPECT_EQ(read_text(listener.paths.inbox / first), "one");
   // The listener's own files and the inbox: no temporary file left behind.
-  EXPECT_EQ(listener.entries(), 3U);  // info.json, inbox, last_id
+  EXPECT_EQ(listener.temporaries(), 0U);
 }
 
 TEST(MessagesTest, SendingToAnUnregisteredListenerFails) {
@@ -174,88 +145,6 @@ TEST(MessagesTest, CursorRoundTripsAndForeignContentIsAnError) {
     EXPECT_FALSE(read_cursor(dirs, error).has_value());
     EXPECT_EQ(error, SpoolError::not_message_id);
   }
-}
-
-TEST(MessagesTest, AMessageThatIsNotARegularFileIsNotRead) {
-  Registered listener;
-  ScratchDir outside;
-  write_text(outside.path() / "secret", "outside");
-  const std::string link = make_message_id(1, 1, 1);
-  const std::string fifo = make_message_id(1, 1, 2);
-  std::filesystem::create_symlink(outside.path() / "secret", listener.paths.inbox / link);
-  ASSERT_EQ(::mkfifo((listener.paths.inbox / fifo).c_str(), 0600), 0);
-  std::error_code error;
-  EXPECT_FALSE(read_message(listener.dirs(), link, error).has_value());
-  EXPECT_EQ(error, SpoolError::symbolic_link);
-  EXPECT_FALSE(read_message(listener.dirs(), fifo, error).has_value());
-  EXPECT_EQ(error, SpoolError::not_regular_file);
-}
-
-// A file holding size bytes, open for reading at its start.
-UniqueFd input_of_size(const std::filesystem::path& file, std::size_t size) {
-  write_text(file, std::string(size, 'm'));
-  return UniqueFd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-}
-
-TEST(MessagesTest, InputIsStreamedUpToTheCapAndUnreadableInputIsAnError) {
-  Registered listener;
-  ScratchDir scratch;
-  SpoolFault fault;
-  {
-    const auto input = input_of_size(scratch.path() / "max", MAX_MESSAGE_BYTES);
-    const auto id = send_message_from(listener.paths, input.get(), fault);
-    ASSERT_TRUE(id.has_value()) << fault.message();
-    EXPECT_EQ(std::filesystem::file_size(listener.paths.inbox / *id), MAX_MESSAGE_BYTES);
-  }
-  {
-    const auto input = input_of_size(scratch.path() / "over", MAX_MESSAGE_BYTES + 1);
-    EXPECT_FALSE(send_message_from(listener.paths, input.get(), fault).has_value());
-    EXPECT_EQ(fault.error, std::errc::file_too_large);
-  }
-  const UniqueFd directory{::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  EXPECT_FALSE(send_message_from(listener.paths, directory.get(), fault).has_value());
-  EXPECT_EQ(fault.error, std::errc::is_a_directory);
-  const int closed = ::dup(0);
-  ::close(closed);
-  EXPECT_FALSE(send_message_from(listener.paths, closed, fault).has_value());
-  EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
-  // What kerv's entry opens in place of a closed standard input.
-  const UniqueFd write_only{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-  EXPECT_FALSE(send_message_from(listener.paths, write_only.get(), fault).has_value());
-  EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
-  // One message, and nothing left of the refused ones.
-  EXPECT_EQ(listener.after("").size(), 1U);
-  EXPECT_EQ(listener.entries(), 3U);
-}
-
-TEST(MessagesTest, AMessageIsReadableByTheInboxOwnerOrRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
-  constexpr uid_t OWNER = 54321;
-  Registered listener;
-  ASSERT_EQ(::chown(listener.paths.inbox.c_str(), OWNER, OWNER), 0);
-  const auto id = listener.send("from root");
-  struct stat message {};
-  ASSERT_EQ(::stat((listener.paths.inbox / id).c_str(), &message), 0);
-  EXPECT_EQ(message.st_uid, OWNER);
-
-  // Another user who may write to the inbox still could not hand the message over.
-  for (const auto& dir : {listener.qel.path(), listeners_root(listener.qel.path())}) {
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-  }
-  ASSERT_EQ(::chmod(listener.paths.dir.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(listener.paths.inbox.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(listener.paths.info.c_str(), 0644), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(OWNER + 1) != 0 || ::setuid(OWNER + 1) != 0) ::_exit(2);
-    SpoolFault fault;
-    const bool sent = send_message(listener.paths, "from another user", fault).has_value();
-    ::_exit(!sent && fault.error == SpoolError::foreign_inbox ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(listener.after("").size(), 1U);
 }
 
 TEST(MessagesTest, DeliveryLineIsJsonWithReplacementForBadBytes) {

@@ -1,5 +1,3 @@
-#include "kerv/file_io.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "kerv/file_io.h"
 #include "kerv/test_util.h"
 
 namespace kerv {
