@@ -2,6 +2,9 @@
 # Wine in a prefix of the build's own to run every test.
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+# GCC 12 at -O3 warns falsely of overlapping copies inside libstdc++'s string concatenation
+# ("a" + std::string(...)), a known fault of that release; the host build (-O2) does not see it.
+add_compile_options(-Wno-restrict)
 
 # nlohmann-json and CLI11 are header-only, but their folder (/usr/include) also holds glibc's
 # headers, which must not reach the cross compiler: a folder of links to their two trees stands in.
