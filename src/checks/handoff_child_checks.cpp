@@ -53,17 +53,17 @@ HANDOFF_CHECK(handoff_child_defers_via_sentinel_exit_code) {
 
   harness::assert_eq(outcome.code, HANDOFF_DEFER_EXIT_CODE,
                      "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" +
-                         std::to_string(outcome.code) + " stderr=" + outcome.stderr +
-                         " stdout=" + outcome.stdout);
+                         std::to_string(outcome.code) + " stderr=" + outcome.err +
+                         " stdout=" + outcome.out);
   const std::string bubble = "HANDOFF_BUBBLE:" + name;
-  harness::assert_msg(contains(outcome.stderr, bubble),
-                      "Fix D: stderr must contain '" + bubble + "'; got: " + outcome.stderr);
+  harness::assert_msg(contains(outcome.err, bubble),
+                      "Fix D: stderr must contain '" + bubble + "'; got: " + outcome.err);
   const std::string relay = "HANDOFF:" + name + " target=";
-  harness::assert_msg(!contains(outcome.stderr, relay),
+  harness::assert_msg(!contains(outcome.err, relay),
                       "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
                           "'; that would indicate the handoff-child wrongly spawned its own relay "
                           "child. Got: " +
-                          outcome.stderr);
+                          outcome.err);
 }
 
 HANDOFF_CHECK(handoff_child_does_not_wipe_inbox) {
@@ -79,7 +79,7 @@ HANDOFF_CHECK(handoff_child_does_not_wipe_inbox) {
 
   harness::assert_ne(
       outcome.code, DUPLICATE_EXIT_CODE,
-      "exit code must not be 1 \u2014 bypass may have failed; stderr: " + outcome.stderr);
+      "exit code must not be 1 \u2014 bypass may have failed; stderr: " + outcome.err);
   harness::assert_msg(entry_exists(inbox / "foo.msg"),
                       "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   harness::assert_msg(entry_exists(inbox / "bar.msg"),
@@ -93,8 +93,8 @@ HANDOFF_CHECK(handoff_child_env_bypasses_duplicate_guard) {
   const auto control = support::run_or_fail(poll_command(home_a.path(), name, "2"),
                                             "failed to run control kerv poll");
   harness::assert_msg(
-      contains(control.stderr, "DUPLICATE:"),
-      "control run must emit DUPLICATE (validates guard works); got: " + control.stderr);
+      contains(control.err, "DUPLICATE:"),
+      "control run must emit DUPLICATE (validates guard works); got: " + control.err);
   harness::assert_eq(control.code, DUPLICATE_EXIT_CODE, "control run must exit 1 on DUPLICATE");
 
   const auto home_b = support::setup_home(std::nullopt);
@@ -102,11 +102,11 @@ HANDOFF_CHECK(handoff_child_env_bypasses_duplicate_guard) {
   auto command = poll_command(home_b.path(), name, "2");
   command.env("KERV_HANDOFF_CHILD", "1");
   const auto fix = support::run_or_fail(std::move(command), "failed to run fix kerv poll");
-  harness::assert_msg(!contains(fix.stderr, "DUPLICATE:"),
-                      "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + fix.stderr);
+  harness::assert_msg(!contains(fix.err, "DUPLICATE:"),
+                      "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + fix.err);
   harness::assert_ne(fix.code, DUPLICATE_EXIT_CODE,
                      "with bypass, exit must not be 1 (DUPLICATE); got code=" +
-                         std::to_string(fix.code) + " stderr=" + fix.stderr);
+                         std::to_string(fix.code) + " stderr=" + fix.err);
 }
 
 }  // namespace checks

@@ -41,8 +41,8 @@ HANDOFF_CHECK(trampoline_forwards_to_new_binary) {
   const auto fixture = make_forwarding_fixture();
   const auto outcome = support::run_or_fail(
       support::kerv_command(fixture.home.path()).arg("whoami"), "failed to run kerv whoami");
-  const auto& err = outcome.stderr;
-  const auto& out = outcome.stdout;
+  const auto& err = outcome.err;
+  const auto& out = outcome.out;
 
   harness::assert_msg(
       contains(err, "HANDOFF: trampoline ->"),
@@ -66,8 +66,8 @@ HANDOFF_CHECK(trampoline_guard_breaks_infinite_loop) {
   const auto outcome = support::run_or_fail(
       support::kerv_command(fixture.home.path()).env("QEL_TRAMPOLINE_GUARD", "1").arg("--help"),
       "failed to run kerv --help");
-  const auto& err = outcome.stderr;
-  const auto& out = outcome.stdout;
+  const auto& err = outcome.err;
+  const auto& out = outcome.out;
   // A line feed between the streams keeps a banner split across them from counting.
   const std::string combined = out + "\n" + err;
 

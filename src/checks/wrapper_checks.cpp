@@ -35,14 +35,14 @@ HANDOFF_CHECK(under_wrapper_env_causes_exit_2_and_defer_tag) {
   const auto outcome = support::run_or_fail(std::move(command), "failed to run kerv poll");
 
   harness::assert_eq(outcome.code, WRAPPER_DEFER_EXIT_CODE,
-                     "exit code must be 2 for HANDOFF_DEFER; stderr='" + outcome.stderr +
-                         "' stdout='" + outcome.stdout + "'");
+                     "exit code must be 2 for HANDOFF_DEFER; stderr='" + outcome.err +
+                         "' stdout='" + outcome.out + "'");
   const std::string defer = "HANDOFF_DEFER:" + name;
-  harness::assert_msg(contains(outcome.stderr, defer),
-                      "stderr must contain '" + defer + "'; got: " + outcome.stderr);
+  harness::assert_msg(contains(outcome.err, defer),
+                      "stderr must contain '" + defer + "'; got: " + outcome.err);
   harness::assert_msg(
-      !contains(outcome.stderr, "HANDOFF:" + name + " target="),
-      "stderr must NOT contain stdio-relay 'HANDOFF:" + name + " target='; got: " + outcome.stderr);
+      !contains(outcome.err, "HANDOFF:" + name + " target="),
+      "stderr must NOT contain stdio-relay 'HANDOFF:" + name + " target='; got: " + outcome.err);
 }
 
 HANDOFF_CHECK(under_wrapper_env_without_handoff_polls_normally) {
@@ -54,13 +54,13 @@ HANDOFF_CHECK(under_wrapper_env_without_handoff_polls_normally) {
   const auto outcome = support::run_or_fail(std::move(command), "failed to run kerv poll");
 
   harness::assert_eq(outcome.code, 0,
-                     "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" +
-                         outcome.stderr + "' stdout='" + outcome.stdout + "'");
-  harness::assert_msg(contains(outcome.stdout, "PULSE_TRIGGER"),
-                      "stdout must contain PULSE_TRIGGER; got: " + outcome.stdout);
+                     "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + outcome.err +
+                         "' stdout='" + outcome.out + "'");
+  harness::assert_msg(contains(outcome.out, "PULSE_TRIGGER"),
+                      "stdout must contain PULSE_TRIGGER; got: " + outcome.out);
   harness::assert_msg(
-      !contains(outcome.stderr, "HANDOFF_DEFER:"),
-      "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + outcome.stderr);
+      !contains(outcome.err, "HANDOFF_DEFER:"),
+      "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + outcome.err);
 }
 
 }  // namespace checks

@@ -81,8 +81,8 @@ inline constexpr std::size_t TRANSCRIPT_EDGE_BYTES = 4096;
 // What a check keeps of one finished run.
 struct CliOutcome {
   std::int32_t code = -1;
-  std::string stdout;
-  std::string stderr;
+  std::string out;
+  std::string err;
 
   static CliOutcome from(const RunResult& result);
 };

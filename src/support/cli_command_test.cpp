@@ -167,8 +167,8 @@ TEST(CliCommandTest, StandardInputIsAtEndOfFile) {
 TEST(CliCommandTest, OutcomeDecodesInvalidUtf8Lossily) {
   const CliOutcome outcome = CliOutcome::from(run(helper({"invalid-utf8"})));
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.stdout, "before \xEF\xBF\xBD\xEF\xBF\xBD after \xEF\xBF\xBD");
-  EXPECT_EQ(outcome.stderr, "err \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(outcome.out, "before \xEF\xBF\xBD\xEF\xBF\xBD after \xEF\xBF\xBD");
+  EXPECT_EQ(outcome.err, "err \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 TEST(CliCommandTest, DrainsAFloodOnEitherStream) {

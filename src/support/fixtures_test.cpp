@@ -154,9 +154,9 @@ TEST(FixturesTest, KervCommandGivesTheToolTheHome) {
   command.args({"env", "HOME", "USERPROFILE", "QEL_HOME", "PATH"});
   const CliOutcome outcome = run_or_fail(std::move(command), "failed to run kerv env");
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.stdout,
-            "HOME=" + path + "\nUSERPROFILE=" + path + "\nQEL_HOME=" + path + "/.qel\n" +
-                (inherited ? "PATH=" + std::string(inherited) : "PATH unset") + "\n");
+  EXPECT_EQ(outcome.out, "HOME=" + path + "\nUSERPROFILE=" + path + "\nQEL_HOME=" + path +
+                             "/.qel\n" +
+                             (inherited ? "PATH=" + std::string(inherited) : "PATH unset") + "\n");
 }
 
 TEST(FixturesTest, RunOrFailFailsWithItsMessageWhenTheToolCannotRun) {

@@ -70,10 +70,10 @@ void check_row(const Row& row) {
   for (const auto& [name, value] : row.env) command.env(name, value);
   const auto outcome = run(std::move(command));
 
-  EXPECT_EQ(outcome.code, row.code) << "stderr: " << outcome.stderr;
-  for (const auto& text : row.stderr_has) EXPECT_TRUE(contains(outcome.stderr, text)) << text;
-  for (const auto& text : row.stderr_lacks) EXPECT_FALSE(contains(outcome.stderr, text)) << text;
-  for (const auto& text : row.stdout_has) EXPECT_TRUE(contains(outcome.stdout, text)) << text;
+  EXPECT_EQ(outcome.code, row.code) << "stderr: " << outcome.err;
+  for (const auto& text : row.stderr_has) EXPECT_TRUE(contains(outcome.err, text)) << text;
+  for (const auto& text : row.stderr_lacks) EXPECT_FALSE(contains(outcome.err, text)) << text;
+  for (const auto& text : row.stdout_has) EXPECT_TRUE(contains(outcome.out, text)) << text;
   if (row.listener) {
     EXPECT_EQ(read_text(inbox / "foo.msg"), "hello from foo");
     EXPECT_EQ(read_text(inbox / "bar.msg"), "hello from bar");

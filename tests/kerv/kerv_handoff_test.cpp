@@ -40,8 +40,8 @@ TEST(KervHandoffTest, TrampolineReplacesTheProcessWithTheTarget) {
       handoff.command().args({"send", "someone", "hello world"}).env("RECORD_EXITS", "7")));
 
   EXPECT_EQ(outcome.code, 7);  // the target's exit is the run's
-  EXPECT_TRUE(contains(outcome.stderr, "HANDOFF: trampoline -> " + RECORDING_KERV.string()))
-      << outcome.stderr;
+  EXPECT_TRUE(contains(outcome.err, "HANDOFF: trampoline -> " + RECORDING_KERV.string()))
+      << outcome.err;
   const auto records = read_json_lines(handoff.records);
   ASSERT_EQ(records.size(), 1U);
   // Replaced, not spawned: the target's parent is the one that started kerv.
@@ -57,8 +57,8 @@ TEST(KervHandoffTest, GuardKeepsTheRunHere) {
   const auto outcome = run(std::move(
       handoff.command().arg("whoami").env("QEL_TRAMPOLINE_GUARD", "1").env("KERV_ID", "me")));
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.stdout, "me\n");
-  EXPECT_FALSE(contains(outcome.stderr, "trampoline")) << outcome.stderr;
+  EXPECT_EQ(outcome.out, "me\n");
+  EXPECT_FALSE(contains(outcome.err, "trampoline")) << outcome.err;
   EXPECT_FALSE(std::filesystem::exists(handoff.records));
 }
 
@@ -71,9 +71,9 @@ TEST(KervHandoffTest, FailedExecSaysSoAndRunsHere) {
 
   const auto outcome = run(std::move(kerv(home.path()).arg("whoami").env("KERV_ID", "me")));
   EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.stdout, "me\n");
-  EXPECT_TRUE(contains(outcome.stderr, "HANDOFF: trampoline ->")) << outcome.stderr;
-  EXPECT_TRUE(contains(outcome.stderr, "trampoline exec failed: ")) << outcome.stderr;
+  EXPECT_EQ(outcome.out, "me\n");
+  EXPECT_TRUE(contains(outcome.err, "HANDOFF: trampoline ->")) << outcome.err;
+  EXPECT_TRUE(contains(outcome.err, "trampoline exec failed: ")) << outcome.err;
 }
 
 TEST(KervHandoffTest, ChainRootRelaysToTheTargetAsAChild) {
@@ -81,9 +81,9 @@ TEST(KervHandoffTest, ChainRootRelaysToTheTargetAsAChild) {
   const auto outcome = run(std::move(handoff.command().args(
       {"poll", "relay-test", "listen", "--once", "--setup", "--pulse-interval", "5"})));
 
-  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
-  EXPECT_TRUE(contains(outcome.stderr, "HANDOFF:relay-test target=" + RECORDING_KERV.string()))
-      << outcome.stderr;
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_TRUE(contains(outcome.err, "HANDOFF:relay-test target=" + RECORDING_KERV.string()))
+      << outcome.err;
   const auto records = read_json_lines(handoff.records);
   ASSERT_EQ(records.size(), 1U);
   // The root registered itself and is the child's parent; --setup was its own to do.
@@ -119,10 +119,9 @@ TEST(KervHandoffTest, ChainRootStartsTheTargetAgainWhileItBubbles) {
         std::move(handoff.command()
                       .args({"poll", "bubble-test", "listen", "--once", "--pulse-interval", "5"})
                       .env("RECORD_EXITS", row.exits)));
-    EXPECT_EQ(outcome.code, row.code) << outcome.stderr;
+    EXPECT_EQ(outcome.code, row.code) << outcome.err;
     EXPECT_EQ(read_json_lines(handoff.records).size(), row.starts);
-    EXPECT_EQ(contains(outcome.stderr, "handoff chain did not settle"), row.code == 1)
-        << outcome.stderr;
+    EXPECT_EQ(contains(outcome.err, "handoff chain did not settle"), row.code == 1) << outcome.err;
   }
 }
 
@@ -134,9 +133,9 @@ TEST(KervHandoffTest, ChainRootListensItselfWhenTheHandoffIsGone) {
           .args({"poll", "gone-test", "listen", "--once", "--psyche", "--pulse-interval", "0.2"})
           .env("RECORD_EXITS", "42")
           .env("RECORD_REMOVE", handoff.manifest().string())));
-  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_EQ(read_json_lines(handoff.records).size(), 1U);
-  EXPECT_EQ(outcome.stdout, "PULSE_TRIGGER\n");
+  EXPECT_EQ(outcome.out, "PULSE_TRIGGER\n");
 }
 
 TEST(KervHandoffTest, ChainRootPassesAStopSignalToItsChild) {
@@ -152,7 +151,7 @@ TEST(KervHandoffTest, ChainRootPassesAStopSignalToItsChild) {
 
   // The run ends only once the held child has closed its streams, that is, once it is gone too.
   const auto outcome = poll.finish();
-  EXPECT_EQ(outcome.code, 128 + SIGTERM) << outcome.stderr;
+  EXPECT_EQ(outcome.code, 128 + SIGTERM) << outcome.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
 }
 
@@ -191,8 +190,8 @@ TEST(KervHandoffTest, HostileManifestsEndPromptlyWithNoHandoff) {
     std::filesystem::remove(handoff.manifest());
     row.make(handoff.manifest(), pending);
     const auto outcome = run(std::move(handoff.command().arg("list")));
-    EXPECT_EQ(outcome.code, 0) << outcome.stderr;
-    EXPECT_EQ(outcome.stderr, hint + "\n");
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, hint + "\n");
     EXPECT_FALSE(std::filesystem::exists(handoff.records));
   }
 }

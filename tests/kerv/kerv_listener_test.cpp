@@ -28,7 +28,7 @@ pid_t dead_pid() {
 void register_listener(const std::filesystem::path& home, const std::string& name) {
   const auto outcome = run(
       std::move(kerv(home).args({"poll", name, "listen", "--once", "--pulse-interval", "0.1"})));
-  ASSERT_EQ(outcome.code, 0) << outcome.stderr;
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -66,14 +66,14 @@ TEST(KervListenerTest, DuplicateGuardRefusesOnlyALiveOtherProcess) {
             .args({"poll", "guard-test", "listen", "--once", "--pulse-interval", "0.1"})));
     if (row.duplicate) {
       EXPECT_EQ(outcome.code, 1);
-      EXPECT_TRUE(contains(outcome.stderr,
+      EXPECT_TRUE(contains(outcome.err,
                            "DUPLICATE: listener guard-test is already live (pid " + row.pid + ")"))
-          << outcome.stderr;
+          << outcome.err;
       EXPECT_EQ(read_text(dir / "info.json"), seeded);
       EXPECT_TRUE(std::filesystem::exists(dir / "ready"));  // not ours to remove
     } else {
-      EXPECT_EQ(outcome.code, 0) << outcome.stderr;
-      EXPECT_FALSE(contains(outcome.stderr, "DUPLICATE:"));
+      EXPECT_EQ(outcome.code, 0) << outcome.err;
+      EXPECT_FALSE(contains(outcome.err, "DUPLICATE:"));
       // The stale record was replaced by the poll's own, and its ready marker is gone with it.
       EXPECT_NE(read_text(dir / "info.json"), seeded);
       EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
@@ -128,23 +128,23 @@ TEST(KervListenerTest, SendThenPollDeliversOnceAndKeepsTheMessages) {
   register_listener(home.path(), "mail-test");
   const auto unknown = run(std::move(kerv(home.path()).args({"send", "nobody", "hi"})));
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_TRUE(contains(unknown.stderr, "no listener nobody")) << unknown.stderr;
+  EXPECT_TRUE(contains(unknown.err, "no listener nobody")) << unknown.err;
 
   const auto first =
       run(std::move(kerv(home.path()).args({"send", "mail-test", "hello", "there"})));
   const auto second =
       run(std::move(kerv(home.path()).args({"send", "mail-test", "say \"hi\"\n\xff"})));
-  ASSERT_EQ(first.code, 0) << first.stderr;
-  ASSERT_EQ(second.code, 0) << second.stderr;
-  const std::string first_id = lines_of(first.stdout).at(0);
-  const std::string second_id = lines_of(second.stdout).at(0);
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(second.code, 0) << second.err;
+  const std::string first_id = lines_of(first.out).at(0);
+  const std::string second_id = lines_of(second.out).at(0);
 
   // A pulse interval far beyond the run limit: only an immediate delivery ends this run in time.
   const auto delivered = run(
       std::move(kerv(home.path())
                     .args({"poll", "mail-test", "listen", "--once", "--pulse-interval", "600"})));
-  EXPECT_EQ(delivered.code, 0) << delivered.stderr;
-  EXPECT_EQ(lines_of(delivered.stdout),
+  EXPECT_EQ(delivered.code, 0) << delivered.err;
+  EXPECT_EQ(lines_of(delivered.out),
             (std::vector<std::string>{R"({"id":")" + first_id + R"(","body":"hello there"})",
                                       R"({"id":")" + second_id +
                                           R"(","body":"say \"hi\"\n)"
@@ -154,8 +154,8 @@ TEST(KervListenerTest, SendThenPollDeliversOnceAndKeepsTheMessages) {
   const auto again = run(std::move(
       kerv(home.path())
           .args({"poll", "mail-test", "listen", "--once", "--psyche", "--pulse-interval", "0.2"})));
-  EXPECT_EQ(again.code, 0) << again.stderr;
-  EXPECT_EQ(again.stdout, "PULSE_TRIGGER\n");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "PULSE_TRIGGER\n");
 
   const auto inbox = listener_dir(home.path(), "mail-test") / "inbox";
   EXPECT_TRUE(std::filesystem::exists(inbox / first_id));
@@ -174,12 +174,12 @@ TEST(KervListenerTest, WaitingPollDeliversAMessageAsItArrives) {
   std::this_thread::sleep_for(100ms);
 
   const auto sent = run(std::move(kerv(home.path()).args({"send", "wait-test", "ping"})));
-  ASSERT_EQ(sent.code, 0) << sent.stderr;
+  ASSERT_EQ(sent.code, 0) << sent.err;
   const auto outcome = poll.finish();
-  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
-  EXPECT_EQ(outcome.stdout, R"({"id":")" + lines_of(sent.stdout).at(0) +
-                                R"(","body":"ping"})"
-                                "\n");
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, R"({"id":")" + lines_of(sent.out).at(0) +
+                             R"(","body":"ping"})"
+                             "\n");
   EXPECT_FALSE(std::filesystem::exists(ready));
 }
 
@@ -192,22 +192,22 @@ TEST(KervListenerTest, StopSignalEndsTheListenerAndLeavesItOffline) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }));
 
   const auto online = run(std::move(kerv(home.path()).args({"list", "--json"})));
-  const auto listeners = nlohmann::json::parse(online.stdout);
-  ASSERT_EQ(listeners.size(), 1U) << online.stdout;
+  const auto listeners = nlohmann::json::parse(online.out);
+  ASSERT_EQ(listeners.size(), 1U) << online.out;
   EXPECT_EQ(listeners[0].at("name"), "stop-test");
   EXPECT_EQ(listeners[0].at("status"), "online");
 
   ASSERT_EQ(::kill(static_cast<pid_t>(recorded_pid(dir / "info.json")), SIGTERM), 0);
   const auto outcome = poll.finish();
-  EXPECT_EQ(outcome.code, 128 + SIGTERM) << outcome.stderr;
+  EXPECT_EQ(outcome.code, 128 + SIGTERM) << outcome.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
 
   const auto offline = run(std::move(kerv(home.path()).args({"list", "--all"})));
   EXPECT_EQ(offline.code, 0);
-  EXPECT_TRUE(contains(offline.stdout, "stop-test\toffline")) << offline.stdout;
+  EXPECT_TRUE(contains(offline.out, "stop-test\toffline")) << offline.out;
   const auto hidden = run(std::move(kerv(home.path()).arg("list")));
-  EXPECT_EQ(hidden.stdout, "");
-  EXPECT_TRUE(contains(hidden.stderr, "No online listeners. Pass --all to include offline."));
+  EXPECT_EQ(hidden.out, "");
+  EXPECT_TRUE(contains(hidden.err, "No online listeners. Pass --all to include offline."));
 }
 
 }  // namespace

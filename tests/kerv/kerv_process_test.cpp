@@ -49,21 +49,21 @@ struct RelayHome {
 void register_listener(const std::filesystem::path& home, const std::string& name) {
   const auto outcome = run(
       std::move(kerv(home).args({"poll", name, "listen", "--once", "--pulse-interval", "0.1"})));
-  ASSERT_EQ(outcome.code, 0) << outcome.stderr;
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
 }
 
 std::string send(const std::filesystem::path& home, const std::string& name,
                  const std::string& text) {
   const auto outcome = run(std::move(kerv(home).args({"send", name, text})));
-  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
-  return outcome.stdout;
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  return outcome.out;
 }
 
 TEST(KervProcessTest, VersionIsTheProjectVersion) {
   auto home = support::setup_home(std::nullopt);
   const auto outcome = run(std::move(kerv(home.path()).arg("--version")));
-  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
-  EXPECT_EQ(outcome.stdout, std::string{"kerv "} + KERV_VERSION + "\n");
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, std::string{"kerv "} + KERV_VERSION + "\n");
 }
 
 TEST(KervProcessTest, InstallPathWithANulForwardsNowhere) {
@@ -76,14 +76,14 @@ TEST(KervProcessTest, InstallPathWithANulForwardsNowhere) {
       R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":)" + install_path + "}]}}");
   const auto list =
       run(std::move(kerv(relay.home.path()).arg("list").env("RECORD_FILE", relay.records)));
-  EXPECT_EQ(list.code, 0) << list.stderr;
-  EXPECT_FALSE(contains(list.stderr, "HANDOFF")) << list.stderr;
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_FALSE(contains(list.err, "HANDOFF")) << list.err;
   const auto poll =
       run(std::move(kerv(relay.home.path())
                         .args({"poll", "nul-test", "listen", "--once", "--pulse-interval", "0.1"})
                         .env("RECORD_FILE", relay.records)));
-  EXPECT_EQ(poll.code, 0) << poll.stderr;
-  EXPECT_FALSE(contains(poll.stderr, "HANDOFF")) << poll.stderr;
+  EXPECT_EQ(poll.code, 0) << poll.err;
+  EXPECT_FALSE(contains(poll.err, "HANDOFF")) << poll.err;
   EXPECT_FALSE(std::filesystem::exists(relay.records));
 }
 
@@ -139,7 +139,7 @@ TEST(KervProcessTest, EveryCommandFailsWhenItsOutputIsLost) {
         const auto again = run(std::move(
             kerv(home.path())
                 .args({"poll", "out-test", "listen", "--once", "--pulse-interval", "600"})));
-        EXPECT_TRUE(contains(again.stdout, R"("body":"kept")")) << again.stdout;
+        EXPECT_TRUE(contains(again.out, R"("body":"kept")")) << again.out;
       }
     }
   }
@@ -156,8 +156,8 @@ TEST(KervProcessTest, NonBlockingOutputWaitsForASlowReader) {
     auto command = kerv(home.path());
     for (const auto& arg : args) command.arg(arg);
     const auto expected = run(std::move(command));
-    ASSERT_EQ(expected.code, 0) << expected.stderr;
-    ASSERT_FALSE(expected.stdout.empty());
+    ASSERT_EQ(expected.code, 0) << expected.err;
+    ASSERT_FALSE(expected.out.empty());
 
     Launched kerv_run(home.path(), LaunchOptions(args).stdout_to(Stream::full_nonblocking_pipe));
     // The reader starts late: by then every write into the full pipe has met EAGAIN.
@@ -166,7 +166,7 @@ TEST(KervProcessTest, NonBlockingOutputWaitsForASlowReader) {
     const auto code = kerv_run.wait_for(PROMPT);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << kerv_run.err_text();
-    EXPECT_EQ(out, expected.stdout);
+    EXPECT_EQ(out, expected.out);
   }
 }
 
@@ -278,8 +278,8 @@ TEST(KervProcessTest, RelayChildEndsWithItsRoot) {
   const auto again = run(std::move(kerv(relay.home.path())
                                        .args({"poll", "orphan-test", "listen", "--once", "--psyche",
                                               "--pulse-interval", "0.1"})));
-  EXPECT_EQ(again.code, 0) << again.stderr;
-  EXPECT_EQ(again.stdout, "PULSE_TRIGGER\n");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "PULSE_TRIGGER\n");
 }
 
 TEST(KervProcessTest, RootSeesItsChildEndEvenWhenLaunchedWithChildSignalsIgnored) {

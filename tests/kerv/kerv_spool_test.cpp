@@ -61,7 +61,7 @@ TEST(KervSpoolTest, PollsStartedTogetherRegisterOnlyOnce) {
   for (auto& poll : polls) {
     const auto outcome = poll->finish();
     if (outcome.code == 0) ++registered;
-    if (outcome.code == 1 && contains(outcome.stderr, "DUPLICATE: listener race")) ++duplicates;
+    if (outcome.code == 1 && contains(outcome.err, "DUPLICATE: listener race")) ++duplicates;
   }
   EXPECT_EQ(registered, 1);
   EXPECT_EQ(duplicates, 7);
@@ -131,24 +131,24 @@ TEST(KervSpoolTest, LinksAndSpecialFilesInTheSpoolAreNeverFollowed) {
       const auto polled = poll_once(home.path(), "0.05", /*setup=*/is_dir);
       const auto sent = send(home.path(), "hello");
       if (component.poll_refuses) {
-        EXPECT_EQ(polled.code, 1) << polled.stderr;
-        EXPECT_TRUE(contains(polled.stderr, at.string() + ": is ")) << polled.stderr;
+        EXPECT_EQ(polled.code, 1) << polled.err;
+        EXPECT_TRUE(contains(polled.err, at.string() + ": is ")) << polled.err;
       } else {
-        EXPECT_EQ(polled.code, 0) << polled.stderr;
+        EXPECT_EQ(polled.code, 0) << polled.err;
       }
       if (component.send_refuses) {
-        EXPECT_EQ(sent.code, 1) << sent.stderr;
-        EXPECT_TRUE(contains(sent.stderr, "cannot send to " + NAME + ": " + at.string() + ": is"))
-            << sent.stderr;
+        EXPECT_EQ(sent.code, 1) << sent.err;
+        EXPECT_TRUE(contains(sent.err, "cannot send to " + NAME + ": " + at.string() + ": is"))
+            << sent.err;
       } else {
-        EXPECT_EQ(sent.code, 0) << sent.stderr;
+        EXPECT_EQ(sent.code, 0) << sent.err;
       }
       // The message file: skipped with a word, never delivered, and the next poll goes on.
       if (component.name == "inbox/" + message) {
-        EXPECT_TRUE(contains(polled.stderr, "skipped message")) << polled.stderr;
-        EXPECT_FALSE(contains(polled.stdout, "outside"));
+        EXPECT_TRUE(contains(polled.err, "skipped message")) << polled.err;
+        EXPECT_FALSE(contains(polled.out, "outside"));
         const auto next = poll_once(home.path(), "5");
-        EXPECT_TRUE(contains(next.stdout, R"("body":"hello")")) << next.stdout << next.stderr;
+        EXPECT_TRUE(contains(next.out, R"("body":"hello")")) << next.out << next.err;
       }
       EXPECT_EQ(read_text(outside / "file"), "outside");
       EXPECT_EQ(entry_count(outside / "dir"), 1U);
@@ -181,21 +181,21 @@ TEST(KervSpoolTest, IdsAtTheEndOfTheRangeDoNotStopDelivery) {
     }
     const auto delivered = poll_once(home.path(), "5");
     EXPECT_EQ(delivered.code, 0);
-    EXPECT_TRUE(contains(delivered.stdout, R"("body":"first")")) << delivered.stderr;
+    EXPECT_TRUE(contains(delivered.out, R"("body":"first")")) << delivered.err;
   }
   auto home = support::setup_home(std::nullopt);
   ASSERT_EQ(poll_once(home.path()).code, 0);
   support::write_file_or_fail(listener_dir(home.path(), NAME) / "cursor", "not an id");
   const auto refused = poll_once(home.path());
   EXPECT_EQ(refused.code, 1);
-  EXPECT_TRUE(contains(refused.stderr, "holds no message id")) << refused.stderr;
+  EXPECT_TRUE(contains(refused.err, "holds no message id")) << refused.err;
 }
 
 TEST(KervSpoolTest, UnreadableInputIsAnErrorAndTheCapIsKept) {
   auto home = support::setup_home(std::nullopt);
   const auto missing = run(kerv_in_shell(home.path(), R"(head -c 10 /dev/zero | "$KERV" send x)"));
   EXPECT_EQ(missing.code, 1);
-  EXPECT_TRUE(contains(missing.stderr, "no listener x")) << missing.stderr;
+  EXPECT_TRUE(contains(missing.err, "no listener x")) << missing.err;
 
   ASSERT_EQ(poll_once(home.path()).code, 0);
   struct Row {
@@ -213,14 +213,14 @@ TEST(KervSpoolTest, UnreadableInputIsAnErrorAndTheCapIsKept) {
     SCOPED_TRACE(row.label);
     const auto outcome = run(kerv_in_shell(home.path(), row.script));
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_TRUE(contains(outcome.stderr, row.error)) << outcome.stderr;
-    EXPECT_EQ(outcome.stdout, "");
+    EXPECT_TRUE(contains(outcome.err, row.error)) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
   }
   const auto inbox = listener_dir(home.path(), NAME) / "inbox";
   EXPECT_TRUE(std::filesystem::is_empty(inbox));
   const auto full =
       run(kerv_in_shell(home.path(), R"(head -c 16777216 /dev/zero | "$KERV" send spool-test)"));
-  EXPECT_EQ(full.code, 0) << full.stderr;
+  EXPECT_EQ(full.code, 0) << full.err;
   EXPECT_EQ(entry_count(inbox), 1U);
 }
 
@@ -229,8 +229,8 @@ TEST(KervSpoolTest, ListFailsOnAnUnreadableRegistryAndShowsUnreadableRecords) {
   support::write_file_or_fail(qel_dir(home.path()), "not a directory");
   const auto broken = run(std::move(kerv(home.path()).arg("list")));
   EXPECT_EQ(broken.code, 1);
-  EXPECT_TRUE(contains(broken.stderr, "cannot read the listeners")) << broken.stderr;
-  EXPECT_FALSE(contains(broken.stderr, "No online listeners"));
+  EXPECT_TRUE(contains(broken.err, "cannot read the listeners")) << broken.err;
+  EXPECT_FALSE(contains(broken.err, "No online listeners"));
 
   auto tampered = support::setup_home(std::nullopt);
   const auto dir = support::seed_listener(tampered.path(), "forged");
@@ -240,11 +240,11 @@ TEST(KervSpoolTest, ListFailsOnAnUnreadableRegistryAndShowsUnreadableRecords) {
                               "{");
   const auto listed = run(std::move(kerv(tampered.path()).args({"list", "--all"})));
   EXPECT_EQ(listed.code, 0);
-  EXPECT_EQ(listed.stdout,
+  EXPECT_EQ(listed.out,
             "forged\tonline\tpid 1\tstarted x\\x0afake\\x09online\\x09pid 1\\x1b[2J\\xc2\\x9b\n"
             "garbled\tunreadable\tpid -\tstarted -\tinfo.json is not a JSON object\n");
   const auto json =
-      nlohmann::json::parse(run(std::move(kerv(tampered.path()).args({"list", "--json"}))).stdout);
+      nlohmann::json::parse(run(std::move(kerv(tampered.path()).args({"list", "--json"}))).out);
   ASSERT_EQ(json.size(), 2U);
   EXPECT_EQ(json[1].at("status"), "unreadable");
 }
@@ -274,7 +274,7 @@ TEST(KervSpoolTest, AStopSignalEndsALockWait) {
       ASSERT_EQ(::kill(std::stoi(read_text(pid_file)), signal), 0);
       const auto outcome = poll.finish();
       ::close(held);
-      EXPECT_EQ(outcome.code, 128 + signal) << outcome.stderr;
+      EXPECT_EQ(outcome.code, 128 + signal) << outcome.err;
       EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
       EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
     }
@@ -298,7 +298,7 @@ TEST(KervSpoolTest, AChildEndingDuringALockWaitIsNoStop) {
   EXPECT_FALSE(std::filesystem::exists(dir / "info.json"));
   ::close(held);
   const auto outcome = poll.finish();
-  EXPECT_EQ(outcome.code, 0) << outcome.stderr;
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "info.json"));
 }
 
@@ -317,11 +317,11 @@ TEST(KervSpoolTest, ACursorThatCannotBeSavedEndsThePollOnce) {
   ASSERT_EQ(send(home.path(), "once").code, 0);
   const auto outcome = poll.finish();
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.stdout.find("once"), outcome.stdout.rfind("once")) << outcome.stdout;
-  EXPECT_NE(outcome.stdout.find("once"), std::string::npos);
-  const auto said = outcome.stderr.find("cannot save cursor");
-  EXPECT_NE(said, std::string::npos) << outcome.stderr;
-  EXPECT_EQ(said, outcome.stderr.rfind("cannot save cursor"));
+  EXPECT_EQ(outcome.out.find("once"), outcome.out.rfind("once")) << outcome.out;
+  EXPECT_NE(outcome.out.find("once"), std::string::npos);
+  const auto said = outcome.err.find("cannot save cursor");
+  EXPECT_NE(said, std::string::npos) << outcome.err;
+  EXPECT_EQ(said, outcome.err.rfind("cannot save cursor"));
 }
 
 TEST(KervSpoolTest, RegistrationRemovesAbandonedTemporaries) {
@@ -378,9 +378,9 @@ TEST(KervSpoolTest, PruneRemovesOnlyDeliveredMessages) {
         ASSERT_EQ(poll_once(home.path()).code, 0);
       }
       const auto sent = send(home.path(), "m" + std::to_string(i));
-      ASSERT_EQ(sent.code, 0) << sent.stderr;
+      ASSERT_EQ(sent.code, 0) << sent.err;
       (i < row.delivered ? delivered : undelivered)
-          .push_back(sent.stdout.substr(0, sent.stdout.find('\n')));
+          .push_back(sent.out.substr(0, sent.out.find('\n')));
     }
     if (row.undelivered == 0) {
       ASSERT_EQ(poll_once(home.path()).code, 0);
@@ -390,9 +390,9 @@ TEST(KervSpoolTest, PruneRemovesOnlyDeliveredMessages) {
     }
 
     const auto pruned = run(std::move(kerv(home.path()).args({"prune", NAME, "--keep", row.keep})));
-    ASSERT_EQ(pruned.code, 0) << pruned.stderr;
-    EXPECT_TRUE(contains(pruned.stdout, "removed " + std::to_string(row.removed) + " delivered"))
-        << pruned.stdout;
+    ASSERT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_TRUE(contains(pruned.out, "removed " + std::to_string(row.removed) + " delivered"))
+        << pruned.out;
     // The newest delivered ones and every undelivered one stay.
     std::vector<std::string> expected(delivered.begin() + static_cast<std::ptrdiff_t>(row.removed),
                                       delivered.end());
@@ -400,15 +400,15 @@ TEST(KervSpoolTest, PruneRemovesOnlyDeliveredMessages) {
     EXPECT_EQ(inbox_ids(inbox), expected);
 
     const auto later = send(home.path(), "later");
-    ASSERT_EQ(later.code, 0) << later.stderr;
+    ASSERT_EQ(later.code, 0) << later.err;
     const std::string last_before = undelivered.empty() ? delivered.back() : undelivered.back();
-    EXPECT_GT(later.stdout.substr(0, later.stdout.find('\n')), last_before);
+    EXPECT_GT(later.out.substr(0, later.out.find('\n')), last_before);
     // What was not delivered before is delivered now, with the new one, and nothing else.
     const auto polled = poll_once(home.path());
-    ASSERT_EQ(polled.code, 0) << polled.stderr;
-    for (const auto& id : undelivered) EXPECT_TRUE(contains(polled.stdout, id)) << polled.stdout;
-    EXPECT_TRUE(contains(polled.stdout, R"("body":"later")")) << polled.stdout;
-    for (const auto& id : delivered) EXPECT_FALSE(contains(polled.stdout, id)) << polled.stdout;
+    ASSERT_EQ(polled.code, 0) << polled.err;
+    for (const auto& id : undelivered) EXPECT_TRUE(contains(polled.out, id)) << polled.out;
+    EXPECT_TRUE(contains(polled.out, R"("body":"later")")) << polled.out;
+    for (const auto& id : delivered) EXPECT_FALSE(contains(polled.out, id)) << polled.out;
   }
 }
 
@@ -417,10 +417,10 @@ TEST(KervSpoolTest, PruneRefusesBadAndUnknownNames) {
   ASSERT_EQ(poll_once(home.path()).code, 0);
   const auto invalid = run(std::move(kerv(home.path()).args({"prune", "../x", "--keep", "0"})));
   EXPECT_EQ(invalid.code, 64);
-  EXPECT_TRUE(contains(invalid.stderr, "invalid listener name")) << invalid.stderr;
+  EXPECT_TRUE(contains(invalid.err, "invalid listener name")) << invalid.err;
   const auto unknown = run(std::move(kerv(home.path()).args({"prune", "nobody", "--keep", "0"})));
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_TRUE(contains(unknown.stderr, "no listener nobody")) << unknown.stderr;
+  EXPECT_TRUE(contains(unknown.err, "no listener nobody")) << unknown.err;
   EXPECT_FALSE(std::filesystem::exists(listener_dir(home.path(), "nobody")));
   const auto no_keep = run(std::move(kerv(home.path()).args({"prune", NAME})));
   EXPECT_EQ(no_keep.code, 64);
