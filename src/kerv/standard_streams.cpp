@@ -1,32 +1,18 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include "kerv/standard_streams.h"
 
-#include <cerrno>
 #include <iostream>
 #include <system_error>
 #include <vector>
 
 #include "kerv/file_io.h"
-#include "kerv/standard_streams.h"
 
 namespace kerv {
 
-void occupy_closed_standard_streams() noexcept {
-  // Standard input opened for writing and the output streams for reading: each use fails (EBADF).
-  constexpr int OPPOSITE[] = {O_WRONLY, O_RDONLY, O_RDONLY};
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open returns the lowest free descriptor, which is this one.
-    const int opened = ::open("/dev/null", OPPOSITE[fd] | O_NOCTTY);
-    if (opened >= 0 && opened != fd) ::close(opened);
-  }
-}
-
-// Buffered output to one descriptor through write_all. After the first failed write it drops
+// Buffered output to one standard handle through write_all. After the first failed write it drops
 // everything and keeps failing, so that the stream's state tells the loss at exit.
 class StandardStreams::Buffer : public std::streambuf {
  public:
-  explicit Buffer(int fd) : fd_(fd), storage_(4096) { reset(); }
+  explicit Buffer(base::NativeHandle handle) : handle_(handle), storage_(4096) { reset(); }
   std::error_code error() const noexcept { return error_; }
 
  protected:
@@ -40,7 +26,7 @@ class StandardStreams::Buffer : public std::streambuf {
   }
 
   int sync() override {
-    if (!error_) error_ = write_all(fd_, {pbase(), static_cast<std::size_t>(pptr() - pbase())});
+    if (!error_) error_ = write_all(handle_, {pbase(), static_cast<std::size_t>(pptr() - pbase())});
     reset();
     return error_ ? -1 : 0;
   }
@@ -48,13 +34,14 @@ class StandardStreams::Buffer : public std::streambuf {
  private:
   void reset() { setp(storage_.data(), storage_.data() + storage_.size()); }
 
-  int fd_;
+  base::NativeHandle handle_;
   std::vector<char> storage_;
   std::error_code error_;
 };
 
 StandardStreams::StandardStreams()
-    : out_(std::make_unique<Buffer>(STDOUT_FILENO)), err_(std::make_unique<Buffer>(STDERR_FILENO)) {
+    : out_(std::make_unique<Buffer>(standard_output_handle())),
+      err_(std::make_unique<Buffer>(standard_error_handle())) {
   std::cout.flush();
   std::cerr.flush();
   previous_out_ = std::cout.rdbuf(out_.get());
