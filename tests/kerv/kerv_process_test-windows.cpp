@@ -102,10 +102,10 @@ TEST(KervProcessWindowsTest, ForwardingPassesArgumentsAndExitCodeThroughTheJob) 
   RecordedHandoff handoff;
   const std::vector<std::string> args = {"send",       "someone",   "hello world",      "",
                                          "say \"hi\"", "C:\\dir\\", "\xc3\xbcn\xc3\xaf"};
-  const auto outcome = run(std::move(kerv(handoff.home.path())
-                                         .args(args)
-                                         .env("RECORD_FILE", utf8(handoff.records))
-                                         .env("RECORD_EXITS", "7")));
+  auto command = handoff.command();
+  command.env("RECORD_EXITS", "7");
+  for (const auto& arg : args) command.arg(arg);
+  const auto outcome = run(std::move(command));
   EXPECT_EQ(outcome.code, 7);  // the target's exit is the run's
   EXPECT_TRUE(contains(outcome.err, "HANDOFF: trampoline -> " + utf8(RECORDING_KERV)))
       << outcome.err;
@@ -137,22 +137,27 @@ TEST(KervProcessWindowsTest, TargetEndsWhenTheForwarderIsKilled) {
 }
 
 // Ctrl-C reaches a listener and, when it relays, its child too (they share the console): each
-// ends, and the ready marker is gone.
+// ends, and the ready marker is gone. A child that ignores it is ended by the job after the grace.
 TEST(KervProcessWindowsTest, ConsoleInterruptEndsTheListenerAndRemovesReady) {
   if (!own_console()) GTEST_SKIP() << "no console of its own: " << ::GetLastError();
   struct Row {
     const char* label;
     bool relay;
+    const char* hold;
+    std::optional<DWORD> code;  // nothing: the code of the child that the Ctrl-C ended
   };
-  for (const Row row : {Row{"listening itself", false}, Row{"relaying to a child", true}}) {
+  const Row rows[] = {
+      {"listening itself", false, "1", 128U + SIGINT},
+      {"relaying to a child", true, "1", std::nullopt},
+      {"relaying to a child that ignores it", true, "deaf", 128U + SIGINT},
+  };
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     RecordedHandoff handoff;
-    if (!row.relay) {
-      std::filesystem::remove(handoff.manifest());
-    }
+    if (!row.relay) std::filesystem::remove(handoff.manifest());
     const auto dir = listener_dir(handoff.home.path(), "stop-test");
     Launched poll(handoff.home.path(), {"poll", "stop-test", "listen", "--pulse-interval", "300"},
-                  {{"RECORD_FILE", utf8(handoff.records)}, {"RECORD_HOLD", "1"}});
+                  {{"RECORD_FILE", utf8(handoff.records)}, {"RECORD_HOLD", row.hold}});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }))
         << poll.err_text();
     if (row.relay) ASSERT_TRUE(handoff.first_record()) << poll.err_text();
@@ -160,8 +165,7 @@ TEST(KervProcessWindowsTest, ConsoleInterruptEndsTheListenerAndRemovesReady) {
     ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
     const auto code = poll.wait_for(RUN_LIMIT);
     ASSERT_TRUE(code) << "still running after a Ctrl-C: " << poll.err_text();
-    // Its own stop, or the code of the child that the Ctrl-C ended.
-    if (!row.relay) EXPECT_EQ(*code, 128U + SIGINT) << poll.err_text();
+    if (row.code) EXPECT_EQ(*code, *row.code) << poll.err_text();
     EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
   }
 }

@@ -23,14 +23,11 @@ TEST(KervProcessTest, InstallPathWithANulForwardsNowhere) {
   support::write_file_or_fail(
       relay.manifest(),
       R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":)" + install_path + "}]}}");
-  const auto list =
-      run(std::move(kerv(relay.home.path()).arg("list").env("RECORD_FILE", relay.records)));
+  const auto list = run(std::move(relay.command().arg("list")));
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_FALSE(contains(list.err, "HANDOFF")) << list.err;
-  const auto poll =
-      run(std::move(kerv(relay.home.path())
-                        .args({"poll", "nul-test", "listen", "--once", "--pulse-interval", "0.1"})
-                        .env("RECORD_FILE", relay.records)));
+  const auto poll = run(std::move(
+      relay.command().args({"poll", "nul-test", "listen", "--once", "--pulse-interval", "0.1"})));
   EXPECT_EQ(poll.code, 0) << poll.err;
   EXPECT_FALSE(contains(poll.err, "HANDOFF")) << poll.err;
   EXPECT_FALSE(std::filesystem::exists(relay.records));
