@@ -1,7 +1,5 @@
 #include "kerv/app.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -37,15 +35,15 @@ constexpr const char* COMMAND_USAGE =
     "  kerv help";
 
 // Replaces this process with target, same arguments, marked so that the target forwards no further.
-// Returns only when the exec failed, after saying so.
+// Returns only when target could not be run, after saying so.
 void trampoline(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
-  std::cerr << "HANDOFF: trampoline -> " << target.string() << std::endl;
+  std::cerr << "HANDOFF: trampoline -> " << path_text(target) << std::endl;
   std::cout.flush();
-  std::vector<std::string> args{target.string()};
+  std::vector<std::string> args{path_text(target)};
   args.insert(args.end(), arguments.begin(), arguments.end());
   const auto error =
       replace_process(target, args, environment_with({{"QEL_TRAMPOLINE_GUARD", "1"}}));
-  std::cerr << "trampoline exec failed: " << error.message() << std::endl;
+  std::cerr << "trampoline " << REPLACE_PROCESS_VERB << " failed: " << error.message() << std::endl;
 }
 
 int whoami(const KervEnvironment& environment) {
@@ -218,9 +216,8 @@ int prune(const KervEnvironment& environment, const std::string& name, std::size
   return EXIT_CODE_OK;
 }
 
-int run_command(int argc, char** argv) {
+int run_command(const std::vector<std::string>& arguments) {
   const auto environment = KervEnvironment::from_process();
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
 
   // Forwarding comes before parsing: the newer copy owns its own command line. A poll settles its
   // handoff once its listener name is known.
@@ -290,7 +287,8 @@ int run_command(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
 
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments last first.
+    app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? EXIT_CODE_OK : EXIT_CODE_USAGE;
   }
@@ -313,7 +311,7 @@ int run_kerv(int argc, char** argv) {
   restore_default_child_signal();
   occupy_closed_standard_streams();
   StandardStreams streams;
-  const int code = run_command(argc, argv);
+  const int code = run_command(process_arguments(argc, argv));
   // Output that never arrived is a failure, whatever the command made of its work.
   if (!streams.finish_output() && code == EXIT_CODE_OK) return EXIT_CODE_ERROR;
   return code;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/unique_handle.h"
 #include "kerv/child_process.h"
 #include "kerv/exit_codes.h"
 
@@ -46,22 +47,31 @@ void report_errno(int fd, int value) noexcept {
 
 }  // namespace
 
-std::vector<std::string> environment_with(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> settings) {
+const std::string_view REPLACE_PROCESS_VERB = "exec";
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+
+namespace detail {
+
+std::vector<std::string> inherited_environment() {
   std::vector<std::string> result;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view variable{*entry};
-    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const auto& setting) {
-      return variable.size() > setting.first.size() && variable.starts_with(setting.first) &&
-             variable[setting.first.size()] == '=';
-    });
-    if (!replaced) result.emplace_back(variable);
-  }
-  for (const auto& [name, value] : settings) {
-    result.push_back(std::string{name} + "=" + std::string{value});
+    result.emplace_back(*entry);
   }
   return result;
 }
+
+bool names_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+}  // namespace detail
 
 std::error_code replace_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
@@ -90,8 +100,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pro
     error = errno_error(errno);
     return std::nullopt;
   }
-  UniqueFd report_read{ends[0]};
-  UniqueFd report_write{ends[1]};
+  base::UniqueFd report_read{ends[0]};
+  base::UniqueFd report_write{ends[1]};
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -112,7 +122,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pro
     report_errno(report_write.get(), errno);
     ::_exit(EXIT_CODE_ERROR);
   }
-  ChildProcess child{pid};
+  ChildProcess child{std::make_unique<State>(State{pid})};
   report_write.reset();
   int reported = 0;
   ssize_t got = 0;
@@ -126,13 +136,14 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pro
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  if (!state_ || state_->pid <= 0) return;
+  ::kill(state_->pid, SIGKILL);
+  while (::waitpid(state_->pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
 ChildExit ChildProcess::wait_forwarding(SignalChannel& signals) {
+  pid_t& pid = state_->pid;
   using Clock = std::chrono::steady_clock;
   ChildExit result;
   std::vector<int> to_pass_on;
@@ -141,24 +152,24 @@ ChildExit ChildProcess::wait_forwarding(SignalChannel& signals) {
   bool killed = false;
   for (;;) {
     for (int signal : to_pass_on) {
-      ::kill(pid_, signal);
+      ::kill(pid, signal);
       result.stop_passed_on = true;
       if (!kill_at) kill_at = Clock::now() + STOP_GRACE;
     }
     to_pass_on.clear();
     if (kill_at && !killed && Clock::now() >= *kill_at) {
-      ::kill(pid_, SIGKILL);
+      ::kill(pid, SIGKILL);
       killed = true;
     }
     int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      pid = -1;
       result.code = killed ? exit_code_for_signal(signals.stop_signal()) : exit_code_of(status);
       return result;
     }
     if (done < 0 && errno != EINTR) {
-      pid_ = -1;  // not ours to wait for any more
+      pid = -1;  // not ours to wait for any more
       result.code = EXIT_CODE_ERROR;
       return result;
     }
@@ -169,7 +180,7 @@ ChildExit ChildProcess::wait_forwarding(SignalChannel& signals) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - Clock::now());
       timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
-    pollfd channel{signals.fd(), POLLIN, 0};
+    pollfd channel{signals.stop_handle(), POLLIN, 0};
     if (::poll(&channel, 1, timeout) > 0) signals.check(&to_pass_on);
   }
 }

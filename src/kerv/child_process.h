@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,15 +18,30 @@
 namespace kerv {
 
 // This process's environment with each setting replacing or adding its variable, as NAME=value.
+// Windows compares the names without regard to letter case, so a setting replaces its variable
+// however the inherited name is spelled.
 std::vector<std::string> environment_with(
     std::initializer_list<std::pair<std::string_view, std::string_view>> settings);
 
-// Replaces this process with program (execve): args[0] is its argv[0]. Returns only when the exec
-// failed, with the reason; a program or argument holding a NUL byte is refused (EINVAL), since the
-// system would see only the text before it.
+// Replaces this process with program: args[0] is its argv[0]. POSIX systems exec it. Windows has
+// no exec: there program is started on this process's standard handles, in a job that ends it
+// when this process ends, and this process waits for it and exits with its exit code; console
+// control events reach both, and this process leaves them to the target. Returns only when program
+// could not be run, with the reason; a program or argument holding a NUL byte is refused (EINVAL),
+// since the system would see only the text before it.
 std::error_code replace_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 const std::vector<std::string>& environment);
+
+namespace detail {
+// The platform's part of environment_with: this process's variables as NAME=value, and whether an
+// entry sets the variable name (Windows: of any letter case).
+std::vector<std::string> inherited_environment();
+bool names_variable(std::string_view entry, std::string_view name);
+}  // namespace detail
+
+// How replace_process runs its program, as a failure of it is told: "exec" or "spawn".
+extern const std::string_view REPLACE_PROCESS_VERB;
 
 // How long a child may take to end after a stop signal was passed on to it before it is killed.
 inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
@@ -39,10 +53,11 @@ struct ChildExit {
   bool stop_passed_on = false;
 };
 
-// A child process on this process's standard streams, with the signal state this process was
-// started with (see SignalChannel::restore_for_exec), bound to this process's life: the system
-// kills it when this process ends, however it ends. Killed and reaped if still running when
-// released. Move-only.
+// A child process on this process's standard streams (on Windows only they are inherited), with
+// the signal state this process was started with (see SignalChannel::restore_for_exec), bound to
+// this process's life: the system kills it when this process ends, however it ends (a parent-death
+// signal on Linux, a job that ends with its last handle on Windows). Killed and reaped if still
+// running when released. Move-only.
 class ChildProcess {
  public:
   // Nothing, with the reason, when the program could not be started; a program or argument holding
@@ -51,22 +66,24 @@ class ChildProcess {
                                            const std::vector<std::string>& args,
                                            const std::vector<std::string>& environment,
                                            const SignalChannel& signals, std::error_code& error);
-  ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  pid_t pid() const noexcept { return pid_; }
-
   // Waits for the child to end, passing each stop signal on to it (one seen before the wait too).
-  // A child still running STOP_GRACE after the first is killed, and the run counts as ended by
-  // that stop signal: a stop must end the wait whatever the child makes of it.
+  // On Windows the child shares this process's console and process group, so every console
+  // control event that stops this process reaches the child by itself. A child still running
+  // STOP_GRACE after the first stop is killed, and the run counts as ended by that stop signal: a
+  // stop must end the wait whatever the child makes of it.
   ChildExit wait_forwarding(SignalChannel& signals);
 
+  struct State;  // what the platform keeps: a pid, or the process and job handles
+
  private:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kerv

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kerv {
 
@@ -21,9 +22,22 @@ struct KervEnvironment {
   static KervEnvironment from_process();
 };
 
+// The arguments after the program's name, as UTF-8 on Windows (where main's argv is in the
+// legacy code page and loses what it cannot show) and as given elsewhere.
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// The value of an environment variable, as UTF-8 on Windows; empty when unset.
+std::string environment_variable(const char* name);
+
 // A path that came from outside as text (a manifest, a variable, an argument). Nothing when the
 // text holds a NUL byte: such a text names no file, and every system call would see only the part
-// before it.
+// before it. On Windows the text is UTF-8, and invalid UTF-8 names no file either.
 std::optional<std::filesystem::path> path_from_text(std::string_view text);
+
+// The text of a path as kerv writes it: its bytes on POSIX systems, UTF-8 on Windows.
+std::string path_text(const std::filesystem::path& path);
+
+// This process's own executable, however it was started.
+std::filesystem::path running_executable();
 
 }  // namespace kerv

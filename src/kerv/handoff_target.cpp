@@ -1,9 +1,5 @@
 #include "kerv/handoff_target.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "handoff/handoff.h"
@@ -73,9 +69,7 @@ std::optional<std::filesystem::path> find_pending_handoff(
   if (!install_path || !install_path->is_absolute()) return std::nullopt;
 
   const std::filesystem::path target = *install_path / "kerv.exe";
-  struct stat status {};
-  if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  if (::faccessat(AT_FDCWD, target.c_str(), X_OK, AT_EACCESS) != 0) return std::nullopt;
+  if (!is_runnable_file(target)) return std::nullopt;
   if (handoff::is_same_file(target, running_exe)) return std::nullopt;
   return target;
 }

@@ -21,6 +21,10 @@ std::filesystem::path manifest_path(const std::filesystem::path& home);
 // nested deeper than MAX_MANIFEST_DEPTH, or names no install path.
 std::optional<std::string> install_path_from_manifest(std::string_view text);
 
+// Whether path names, through links, a regular file that this user may run (on Windows, where
+// running is a matter of the file's access rights, a regular file).
+bool is_runnable_file(const std::filesystem::path& path);
+
 // The kerv.exe to hand the run over to: the install path's kerv.exe when it is a regular file this
 // user may execute and is not running_exe. Nothing when home is empty or the manifest is missing,
 // unreadable, not a regular file, oversized or malformed, or the install path is not absolute or

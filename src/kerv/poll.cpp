@@ -1,7 +1,5 @@
 #include "kerv/poll.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -16,6 +14,7 @@
 #include "kerv/listener.h"
 #include "kerv/messages.h"
 #include "kerv/signal_channel.h"
+#include "kerv/standard_streams.h"
 
 namespace kerv {
 
@@ -35,13 +34,13 @@ class PollOutput {
   // One line on standard error. Best effort: there is nowhere to report its own failure.
   void say(const std::string& line) {
     std::error_code ignored;
-    write_until_stopped(STDERR_FILENO, line + "\n", signals_, ignored);
+    write_until_stopped(standard_error_handle(), line + "\n", signals_, ignored);
   }
 
   // Text on standard output; false when it did not all arrive, after saying why unless stopped.
   bool print(std::string_view text) {
     std::error_code error;
-    const auto result = write_until_stopped(STDOUT_FILENO, text, signals_, error);
+    const auto result = write_until_stopped(standard_output_handle(), text, signals_, error);
     if (result == WriteResult::failed) say("cannot write to standard output: " + error.message());
     return result == WriteResult::written;
   }
@@ -55,7 +54,7 @@ class PollOutput {
 // The command line for a relay child: the same arguments, less --setup, whose work the root did.
 std::vector<std::string> relay_arguments(const std::filesystem::path& target,
                                          const std::vector<std::string>& arguments) {
-  std::vector<std::string> result{target.string()};
+  std::vector<std::string> result{path_text(target)};
   std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(result),
                [](const std::string& argument) {
                  return argument != "--setup" && !argument.starts_with("--setup=");
@@ -67,7 +66,7 @@ std::vector<std::string> relay_arguments(const std::filesystem::path& target,
 // be, or a stop signal came first.
 std::optional<ChildExit> relay_to(const std::filesystem::path& target, const PollOptions& options,
                                   PollOutput& out) {
-  out.say("HANDOFF:" + options.name + " target=" + target.string());
+  out.say("HANDOFF:" + options.name + " target=" + path_text(target));
   if (out.signals().stop_signal() != 0) return std::nullopt;
   const auto environment =
       environment_with({{"KERV_HANDOFF_CHILD", "1"}, {"QEL_TRAMPOLINE_GUARD", "1"}});
@@ -96,7 +95,7 @@ std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths
     std::error_code error;
     const auto body = read_message(dirs, id, error);
     if (!body) {
-      out.say("skipped message " + (paths.inbox / id).string() + ": " + error.message());
+      out.say("skipped message " + path_text(paths.inbox / id) + ": " + error.message());
       continue;
     }
     if (!out.print(delivery_line(id, *body))) return std::nullopt;
@@ -107,7 +106,7 @@ std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths
     cursor = ids.back();
     if (auto cursor_error = write_cursor(dirs, cursor)) {
       // Going on would deliver the same messages again and again (a full disk stays full).
-      out.say("cannot save cursor " + paths.cursor.string() + ": " + cursor_error.message() +
+      out.say("cannot save cursor " + path_text(paths.cursor) + ": " + cursor_error.message() +
               "; stopping, the messages above will be delivered again");
       return std::nullopt;
     }
@@ -131,7 +130,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
   std::error_code error;
   auto cursor = read_cursor(*dirs, error);
   if (!cursor) {
-    out.say("cannot read cursor " + paths.cursor.string() + ": " + error.message() +
+    out.say("cannot read cursor " + path_text(paths.cursor) + ": " + error.message() +
             (error == SpoolError::not_message_id ? "; remove it to deliver the inbox from its start"
                                                  : ""));
     return ended();
@@ -139,7 +138,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
   // The watch comes before the first look, so a message arriving in between is not missed.
   auto watch = InboxWatch::open(dirs->inbox(), error);
   if (!watch) {
-    out.say("cannot watch inbox " + paths.inbox.string() + ": " + error.message());
+    out.say("cannot watch inbox " + path_text(paths.inbox) + ": " + error.message());
     return ended();
   }
   const auto interval = std::chrono::ceil<Clock::duration>(
@@ -155,7 +154,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
       // The lock wait ends when the channel's descriptor turns readable, which a stop signal
       // that was already read from it no longer makes it.
       if (signals.stop_signal() != 0) return ended();
-      auto ids = messages_after(*dirs, *cursor, signals.fd(), error);
+      auto ids = messages_after(*dirs, *cursor, signals.stop_handle(), error);
       if (!ids && error == SpoolError::stopped) {
         // Any signal ends the wait; one that is not a stop (the end of a child) is read away and
         // the look taken again.
@@ -163,7 +162,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
         continue;
       }
       if (!ids) {
-        out.say("cannot read inbox " + paths.inbox.string() + ": " + error.message());
+        out.say("cannot read inbox " + path_text(paths.inbox) + ": " + error.message());
         return ended();
       }
       look_at_all = false;
@@ -190,7 +189,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
       case WaitResult::ready: {
         auto arrivals = watch->take();
         if (arrivals.gone) {
-          out.say("inbox " + paths.inbox.string() + " was removed");
+          out.say("inbox " + path_text(paths.inbox) + " was removed");
           return ended();
         }
         look_at_all = look_at_all || arrivals.overflowed;
@@ -202,7 +201,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
       case WaitResult::stopped:
         return ended();
       case WaitResult::failed:
-        out.say("cannot wait for messages in " + paths.inbox.string() + ": " + error.message());
+        out.say("cannot wait for messages in " + path_text(paths.inbox) + ": " + error.message());
         return ended();
     }
   }
@@ -273,8 +272,8 @@ int run_poll(const KervEnvironment& environment, const PollOptions& options,
     std::optional<std::int64_t> live_pid;
     while (!registration) {
       auto acquired = Registration::acquire(
-          paths, {options.name, environment.session_id, options.setup, signals->fd()}, fault,
-          live_pid);
+          paths, {options.name, environment.session_id, options.setup, signals->stop_handle()},
+          fault, live_pid);
       if (acquired) {
         registration.emplace(std::move(*acquired));
       } else if (fault.error == SpoolError::stopped) {

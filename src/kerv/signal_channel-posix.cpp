@@ -1,14 +1,34 @@
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "base/unique_handle.h"
 #include "kerv/signal_channel.h"
 
 namespace kerv {
+
+struct SignalChannel::State {
+  base::UniqueFd fd;
+  bool restore = false;
+  sigset_t stop_set{};
+  sigset_t previous_mask{};
+  struct sigaction previous_pipe {};
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!restore) return;
+    fd.reset();
+    ::sigaction(SIGPIPE, &previous_pipe, nullptr);
+    ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  }
+};
 
 namespace {
 
@@ -35,54 +55,48 @@ void restore_default_child_signal() noexcept {
 }
 
 std::optional<SignalChannel> SignalChannel::open(std::error_code& error) {
-  SignalChannel channel;
-  sigemptyset(&channel.stop_set_);
+  auto state = std::make_unique<State>();
+  sigemptyset(&state->stop_set);
   for (int signal : STOP_SIGNALS) {
-    if (!inherited_as_ignored(signal)) sigaddset(&channel.stop_set_, signal);
+    if (!inherited_as_ignored(signal)) sigaddset(&state->stop_set, signal);
   }
-  sigset_t mask = channel.stop_set_;
+  sigset_t mask = state->stop_set;
   sigaddset(&mask, SIGCHLD);
 
-  if (::sigprocmask(SIG_BLOCK, &mask, &channel.previous_mask_) != 0) {
+  if (::sigprocmask(SIG_BLOCK, &mask, &state->previous_mask) != 0) {
     error = errno_error(errno);
     return std::nullopt;
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, &channel.previous_pipe_);
-  channel.restore_ = true;
-  channel.fd_ = UniqueFd{::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC)};
-  if (!channel.fd_) {
+  ::sigaction(SIGPIPE, &ignore, &state->previous_pipe);
+  state->restore = true;
+  state->fd = base::UniqueFd{::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC)};
+  if (!state->fd) {
     error = errno_error(errno);
     return std::nullopt;
   }
-  return channel;
+  return SignalChannel{std::move(state)};
 }
+
+SignalChannel::SignalChannel(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 SignalChannel::SignalChannel(SignalChannel&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      restore_(std::exchange(other.restore_, false)),
-      stop_set_(other.stop_set_),
-      previous_mask_(other.previous_mask_),
-      previous_pipe_(other.previous_pipe_),
-      stop_signal_(other.stop_signal_) {}
+    : state_(std::move(other.state_)), stop_signal_(other.stop_signal_) {}
 
-SignalChannel::~SignalChannel() {
-  if (!restore_) return;
-  fd_.reset();
-  ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
-  ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
-}
+SignalChannel::~SignalChannel() = default;
+
+base::NativeHandle SignalChannel::stop_handle() const noexcept { return state_->fd.get(); }
 
 bool SignalChannel::is_stop_signal(int signal) const noexcept {
-  return signal > 0 && sigismember(&stop_set_, signal) == 1;
+  return signal > 0 && sigismember(&state_->stop_set, signal) == 1;
 }
 
 int SignalChannel::check(std::vector<int>* arrived) {
   signalfd_siginfo info{};
   for (;;) {
-    const ssize_t got = ::read(fd_.get(), &info, sizeof info);
+    const ssize_t got = ::read(state_->fd.get(), &info, sizeof info);
     if (got < 0 && errno == EINTR) continue;
     if (got != static_cast<ssize_t>(sizeof info)) break;
     const auto signal = static_cast<int>(info.ssi_signo);
@@ -94,19 +108,19 @@ int SignalChannel::check(std::vector<int>* arrived) {
 }
 
 void SignalChannel::restore_for_exec() const noexcept {
-  ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
-  sigset_t mask = previous_mask_;
+  ::sigaction(SIGPIPE, &state_->previous_pipe, nullptr);
+  sigset_t mask = state_->previous_mask;
   for (int signal : STOP_SIGNALS) sigdelset(&mask, signal);
   sigdelset(&mask, SIGCHLD);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
-WaitResult wait_readable(int fd, SignalChannel& signals, std::chrono::milliseconds timeout,
-                         std::error_code& error) {
+WaitResult wait_readable(base::NativeHandle fd, SignalChannel& signals,
+                         std::chrono::milliseconds timeout, std::error_code& error) {
   if (signals.stop_signal() != 0) return WaitResult::stopped;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {signals.stop_handle(), POLLIN, 0}};
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = ::poll(fds, 2, poll_timeout(left));
@@ -126,11 +140,11 @@ WaitResult wait_readable(int fd, SignalChannel& signals, std::chrono::millisecon
   }
 }
 
-WriteResult write_until_stopped(int fd, std::string_view text, SignalChannel& signals,
-                                std::error_code& error) {
+WriteResult write_until_stopped(base::NativeHandle fd, std::string_view text,
+                                SignalChannel& signals, std::error_code& error) {
   while (!text.empty()) {
     if (signals.stop_signal() != 0) return WriteResult::stopped;
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {signals.stop_handle(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       error = errno_error(errno);

@@ -2,11 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
-#include <system_error>
-#include <vector>
 
-#include "kerv/file_io.h"
 #include "kerv/standard_streams.h"
 
 namespace kerv {
@@ -22,59 +18,8 @@ void occupy_closed_standard_streams() noexcept {
   }
 }
 
-// Buffered output to one descriptor through write_all. After the first failed write it drops
-// everything and keeps failing, so that the stream's state tells the loss at exit.
-class StandardStreams::Buffer : public std::streambuf {
- public:
-  explicit Buffer(int fd) : fd_(fd), storage_(4096) { reset(); }
-  std::error_code error() const noexcept { return error_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (sync() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-
-  int sync() override {
-    if (!error_) error_ = write_all(fd_, {pbase(), static_cast<std::size_t>(pptr() - pbase())});
-    reset();
-    return error_ ? -1 : 0;
-  }
-
- private:
-  void reset() { setp(storage_.data(), storage_.data() + storage_.size()); }
-
-  int fd_;
-  std::vector<char> storage_;
-  std::error_code error_;
-};
-
-StandardStreams::StandardStreams()
-    : out_(std::make_unique<Buffer>(STDOUT_FILENO)), err_(std::make_unique<Buffer>(STDERR_FILENO)) {
-  std::cout.flush();
-  std::cerr.flush();
-  previous_out_ = std::cout.rdbuf(out_.get());
-  previous_err_ = std::cerr.rdbuf(err_.get());
-}
-
-StandardStreams::~StandardStreams() {
-  out_->pubsync();
-  err_->pubsync();
-  std::cout.rdbuf(previous_out_);
-  std::cerr.rdbuf(previous_err_);
-}
-
-bool StandardStreams::finish_output() {
-  std::cout.flush();
-  if (std::cout.good()) return true;
-  std::cerr << "kerv: cannot write to standard output";
-  if (const auto error = out_->error()) std::cerr << ": " << error.message();
-  std::cerr << std::endl;
-  return false;
-}
+base::NativeHandle standard_input_handle() noexcept { return STDIN_FILENO; }
+base::NativeHandle standard_output_handle() noexcept { return STDOUT_FILENO; }
+base::NativeHandle standard_error_handle() noexcept { return STDERR_FILENO; }
 
 }  // namespace kerv

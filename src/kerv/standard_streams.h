@@ -4,19 +4,30 @@
 #include <memory>
 #include <streambuf>
 
+#include "base/native_handle.h"
+
 // kerv's own standard streams: kept from being taken over by files it opens, and checked at exit.
 namespace kerv {
 
-// Called once at the entry, before anything is opened. A standard stream that the launcher left
-// closed gets /dev/null opened against its direction in its place: no file kerv opens later can
-// land on descriptors 0 to 2 and take the stream's output (a message written into info.json, say),
-// and using the stream still fails as it would have.
+// Called once at the entry, before anything is opened.
+// POSIX: a standard stream that the launcher left closed gets /dev/null opened against its
+// direction in its place: no file kerv opens later can land on descriptors 0 to 2 and take the
+// stream's output (a message written into info.json, say), and using the stream still fails as it
+// would have.
+// Windows: the standard handles are slots of their own, which no file that kerv opens takes over,
+// but a launcher may leave a value there that names no open handle in this process; a file opened
+// later could be given that same value. Such a slot is emptied, so using the stream still fails.
 void occupy_closed_standard_streams() noexcept;
 
-// For its life, std::cout and std::cerr write straight to descriptors 1 and 2 and wait for room
-// when a write would block: a launcher may have left a pipe it shares with kerv non-blocking, and
-// output must not be lost to that. Flushes and puts the previous buffers back on release. One at
-// a time.
+// This process's standard streams as the system names them now.
+base::NativeHandle standard_input_handle() noexcept;
+base::NativeHandle standard_output_handle() noexcept;
+base::NativeHandle standard_error_handle() noexcept;
+
+// For its life, std::cout and std::cerr write straight to the standard output and error handles
+// and wait for room when a write would block: a launcher may have left a pipe it shares with kerv
+// non-blocking, and output must not be lost to that. Flushes and puts the previous buffers back on
+// release. One at a time.
 class StandardStreams {
  public:
   StandardStreams();
@@ -25,7 +36,7 @@ class StandardStreams {
   ~StandardStreams();
 
   // Flushes standard output. False, after saying why on standard error, when anything written to
-  // it did not arrive: a full device, a closed descriptor, a reader that went away.
+  // it did not arrive: a full device, a closed handle, a reader that went away.
   bool finish_output();
 
   class Buffer;

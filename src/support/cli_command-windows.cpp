@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/system_error.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
 #include "base/win32.h"
-#include "support/command_line.h"
 #include "support/environment_block.h"
 #include "support/run_process.h"
 
@@ -298,9 +298,9 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   startup.lpAttributeList = inherited.list();
 
   const std::wstring program = command.program().native();
-  std::vector<std::wstring> words{program};
-  for (const std::string& argument : command.arguments()) words.push_back(base::to_utf16(argument));
-  std::wstring command_line = windows_command_line(words);
+  std::vector<std::string> words{base::to_utf8(program)};
+  words.insert(words.end(), command.arguments().begin(), command.arguments().end());
+  std::wstring command_line = base::to_utf16(base::windows_command_line(words));
   std::wstring environment = environment_block(environment_entries(command.settings()));
 
   // Started suspended and put in the job before it runs, so nothing it starts escapes the job.

@@ -12,7 +12,6 @@
 
 #include "base/unique_handle.h"
 #include "support/cli_command.h"
-#include "support/command_line.h"
 #include "support/environment_block.h"
 #include "support/run_process.h"
 
@@ -83,24 +82,6 @@ TEST(CliCommandWindowsTest, QuotesEveryArgumentSoTheRuntimeReadsItBack) {
     SCOPED_TRACE("argument " + std::to_string(i));
     EXPECT_EQ(got[i], words[i]);
   }
-}
-
-TEST(CliCommandWindowsTest, CommandLineQuotingRules) {
-  struct Row {
-    std::wstring word;
-    std::wstring quoted;
-  };
-  const std::vector<Row> rows{
-      {L"plain", L"plain"},           {L"", L"\"\""},
-      {L"a b", L"\"a b\""},           {L"a\\b", L"a\\b"},
-      {L"a\"b", L"\"a\\\"b\""},       {L"a b\\", L"\"a b\\\\\""},
-      {L"a\\\"b", L"\"a\\\\\\\"b\""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.word.begin(), row.word.end()));
-    EXPECT_EQ(detail::windows_command_line({row.word}), row.quoted);
-  }
-  EXPECT_EQ(detail::windows_command_line({L"x.exe", L"", L"y"}), L"x.exe \"\" y");
 }
 
 TEST(CliCommandWindowsTest, SettingReplacesAnInheritedNameOfAnyCase) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,31 @@ inline bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// A home whose manifest names the recording stand-in's directory, and a record file for it.
+struct RecordedHandoff {
+  support::TempDir scratch = support::TempDir::create_or_fail();
+  support::FixtureHome home = support::setup_home(support::manifest_pointing_to(RECORDING_DIR));
+  std::filesystem::path records = scratch.path() / "records.jsonl";
+
+  support::CliCommand command() const {
+    auto command = kerv(home.path());
+    command.env("RECORD_FILE", records.string());
+    return command;
+  }
+  std::filesystem::path manifest() const {
+    return home.path() / ".revuzar" / "plugins" / "installed_plugins.json";
+  }
+  // The first run of the stand-in, once it has recorded itself.
+  std::optional<nlohmann::json> first_record() const {
+    if (!eventually([&] { return !read_json_lines(records).empty(); })) return std::nullopt;
+    return read_json_lines(records)[0];
+  }
+};
+
+inline std::vector<std::string> argv_of(const nlohmann::json& record) {
+  return record.at("argv").get<std::vector<std::string>>();
 }
 
 // A run on its own thread, for tests that act while kerv is running. Joined on release.

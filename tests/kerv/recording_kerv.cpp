@@ -1,14 +1,13 @@
 // A stand-in for a newer kerv.exe that records how it was started and then exits.
 //
 // RECORD_FILE    append one JSON line per run: pid, ppid, argv, QEL_TRAMPOLINE_GUARD and
-//                KERV_HANDOFF_CHILD (null when unset), and what its descriptors above 2 lead to
+//                KERV_HANDOFF_CHILD (null when unset), and (POSIX) what its descriptors above 2
+//                lead to
 // RECORD_EXITS   comma-separated exit codes, the n-th run taking the n-th (the last repeats); 0
 // RECORD_REMOVE  a file to remove before exiting
-// RECORD_HOLD    "1": after recording, wait until a signal ends the process; "deaf": the same with
-//                SIGINT, SIGTERM and SIGHUP ignored
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+// RECORD_HOLD    "1": after recording, wait until something ends the process; "deaf": the same with
+//                the stop requests ignored (SIGINT, SIGTERM and SIGHUP; Ctrl-C and Ctrl-Break)
+#include "recording_kerv.h"
 
 #include <cstdlib>
 #include <exception>
@@ -24,18 +23,6 @@ namespace {
 nlohmann::json variable(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? nlohmann::json(nullptr) : nlohmann::json(value);
-}
-
-// The files that the descriptors above the standard streams lead to, as the system names them.
-std::vector<std::string> inherited_descriptors() {
-  std::vector<std::string> targets;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const auto name = entry.path().filename().string();
-    if (name == "0" || name == "1" || name == "2") continue;
-    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
-  }
-  return targets;
 }
 
 std::size_t runs_recorded(const std::string& file) {
@@ -59,32 +46,28 @@ int record_and_exit(int argc, char** argv) {
   const char* hold_setting = std::getenv("RECORD_HOLD");
   const std::string hold = hold_setting == nullptr ? "" : hold_setting;
   // Deaf before it is seen to run, so that no signal can find it still listening.
-  if (hold == "deaf") {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
-  }
+  if (hold == "deaf") recording::become_deaf();
   const char* file = std::getenv("RECORD_FILE");
   std::size_t run = 0;
   if (file != nullptr) {
     run = runs_recorded(file);
     nlohmann::json record = {
-        {"pid", ::getpid()},
-        {"ppid", ::getppid()},
-        {"argv", std::vector<std::string>(argv, argv + argc)},
+        {"pid", recording::own_process_id()},
+        {"ppid", recording::parent_process_id()},
+        {"argv", recording::arguments(argc, argv)},
         {"guard", variable("QEL_TRAMPOLINE_GUARD")},
         {"handoff_child", variable("KERV_HANDOFF_CHILD")},
-        {"descriptors", inherited_descriptors()},
     };
-    const std::string line = record.dump() + "\n";
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return 99;
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    if (!written) return 99;
+    if (recording::lists_inherited_handles()) {
+      record["descriptors"] = recording::inherited_handles();
+    }
+    if (!recording::append_line(file, record.dump() + "\n")) return 99;
   }
-  if (const char* remove = std::getenv("RECORD_REMOVE")) ::unlink(remove);
-  if (hold == "1" || hold == "deaf") {
-    for (;;) ::pause();
+  if (const char* remove = std::getenv("RECORD_REMOVE")) {
+    std::error_code ignored;
+    std::filesystem::remove(remove, ignored);
   }
+  if (hold == "1" || hold == "deaf") recording::hold_forever();
   return exit_code_for_run(run);
 }
 

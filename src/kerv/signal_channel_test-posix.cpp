@@ -1,10 +1,11 @@
-#include "kerv/signal_channel.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include "base/unique_handle.h"
+#include "kerv/signal_channel.h"
 
 namespace kerv {
 namespace {
@@ -18,14 +19,14 @@ class WaitReadable : public ::testing::Test {
     ASSERT_TRUE(signals_) << error_.message();
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    read_ = UniqueFd{ends[0]};
-    write_ = UniqueFd{ends[1]};
+    read_ = base::UniqueFd{ends[0]};
+    write_ = base::UniqueFd{ends[1]};
   }
 
   std::error_code error_;
   std::optional<SignalChannel> signals_ = SignalChannel::open(error_);
-  UniqueFd read_;
-  UniqueFd write_;
+  base::UniqueFd read_;
+  base::UniqueFd write_;
 };
 
 TEST_F(WaitReadable, ReadyAndTimedOut) {

@@ -1,0 +1,25 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "kerv/environment.h"
+
+namespace kerv {
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return {argv + std::min(argc, 1), argv + argc};
+}
+
+std::string environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string{} : std::string{value};
+}
+
+std::optional<std::filesystem::path> path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::filesystem::path{text};
+}
+
+// The kernel's own link, so the answer holds however kerv was started.
+std::filesystem::path running_executable() { return "/proc/self/exe"; }
+
+}  // namespace kerv

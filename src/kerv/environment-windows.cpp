@@ -1,0 +1,58 @@
+#include <windows.h>
+// CommandLineToArgvW
+#include <shellapi.h>
+
+#include <memory>
+
+#include "base/text.h"
+#include "kerv/environment.h"
+
+namespace kerv {
+
+std::vector<std::string> process_arguments(int, char**) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> words{
+      ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree};
+  std::vector<std::string> arguments;
+  if (!words) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(base::to_utf8(words.get()[i]));
+  return arguments;
+}
+
+std::string environment_variable(const char* name) {
+  const std::wstring wide_name = base::to_utf16(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
+    if (needed == 0) return {};  // unset, or set to nothing
+    if (needed < value.size()) {
+      value.resize(needed);
+      return base::to_utf8(value);
+    }
+    value.resize(needed);  // needed counts the terminating NUL when the value did not fit
+  }
+}
+
+std::optional<std::filesystem::path> path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // Invalid UTF-8 would have to be guessed at: it names no file here.
+  if (base::decode_lossy(text) != text) return std::nullopt;
+  return std::filesystem::path{base::to_utf16(text)};
+}
+
+std::filesystem::path running_executable() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (got == 0) return {};
+    if (got < name.size()) {
+      name.resize(got);
+      return name;
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
+}  // namespace kerv
