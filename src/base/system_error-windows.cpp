@@ -53,6 +53,7 @@ class WindowsCategory final : public std::error_category {
         return std::errc::not_enough_memory;
       case ERROR_BROKEN_PIPE:
       case ERROR_NO_DATA:
+      case ERROR_PIPE_NOT_CONNECTED:
         return std::errc::broken_pipe;
       case ERROR_DIRECTORY:
         return std::errc::not_a_directory;

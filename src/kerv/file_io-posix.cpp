@@ -280,8 +280,6 @@ std::error_code check_readable(NativeHandle in) {
   return {};
 }
 
-NativeHandle standard_input_handle() noexcept { return STDIN_FILENO; }
-
 std::int64_t current_process_id() noexcept { return ::getpid(); }
 
 bool is_reserved_file_name(std::string_view) noexcept { return false; }

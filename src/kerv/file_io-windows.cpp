@@ -237,11 +237,6 @@ std::error_code check_readable(NativeHandle in) {
   return {};
 }
 
-NativeHandle standard_input_handle() noexcept {
-  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  return input == INVALID_HANDLE_VALUE ? NO_NATIVE_HANDLE : input;
-}
-
 std::int64_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
 
 bool is_reserved_file_name(std::string_view name) noexcept {

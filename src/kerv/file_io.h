@@ -63,9 +63,6 @@ std::optional<std::size_t> read_some(NativeHandle in, char* buffer, std::size_t 
 // only: what kerv's entry puts in place of a closed standard input).
 std::error_code check_readable(NativeHandle in);
 
-// This process's standard input.
-NativeHandle standard_input_handle() noexcept;
-
 // The id of this process, as records and temporary names give it.
 std::int64_t current_process_id() noexcept;
 

@@ -17,7 +17,10 @@ void occupy_closed_standard_streams() noexcept {
   }
 }
 
-base::NativeHandle standard_input_handle() noexcept { return ::GetStdHandle(STD_INPUT_HANDLE); }
+base::NativeHandle standard_input_handle() noexcept {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  return input == INVALID_HANDLE_VALUE ? base::NO_NATIVE_HANDLE : input;
+}
 base::NativeHandle standard_output_handle() noexcept { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 base::NativeHandle standard_error_handle() noexcept { return ::GetStdHandle(STD_ERROR_HANDLE); }
 

@@ -160,12 +160,16 @@ TEST(KervProcessWindowsTest, ConsoleInterruptEndsTheListenerAndRemovesReady) {
                   {{"RECORD_FILE", utf8(handoff.records)}, {"RECORD_HOLD", row.hold}});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }))
         << poll.err_text();
-    if (row.relay) ASSERT_TRUE(handoff.first_record()) << poll.err_text();
+    if (row.relay) {
+      ASSERT_TRUE(handoff.first_record()) << poll.err_text();
+    }
 
     ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
     const auto code = poll.wait_for(RUN_LIMIT);
     ASSERT_TRUE(code) << "still running after a Ctrl-C: " << poll.err_text();
-    if (row.code) EXPECT_EQ(*code, *row.code) << poll.err_text();
+    if (row.code) {
+      EXPECT_EQ(*code, *row.code) << poll.err_text();
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
   }
 }
