@@ -5,6 +5,8 @@
 namespace harness::detail {
 
 // SIGSTOP rather than the terminal's SIGTSTP: a tool under check may not ignore or handle it.
+bool job_control_available() noexcept { return true; }
+
 void stop_groups(std::span<const int> groups) noexcept {
   for (const int group : groups) ::kill(-group, SIGSTOP);
 }

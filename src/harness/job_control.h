@@ -52,6 +52,9 @@ class SuspendedRuns {
   std::unique_lock<std::mutex> lock_;
 };
 
+// Whether the platform has job control at all (a stop from the keyboard); Windows consoles do not.
+bool job_control_available() noexcept;
+
 // The platform's part: stops, or continues, each of these process groups.
 void stop_groups(std::span<const int> groups) noexcept;
 void continue_groups(std::span<const int> groups) noexcept;

@@ -159,7 +159,9 @@ void expect_report(std::string_view format, const std::string& report) {
     EXPECT_EQ(failures, 3u);
   }
   if (format == "junit") {
-    EXPECT_EQ(junit_fault(report), "");
+    if (report_consumers::can_run_build_machine_programs()) {
+      EXPECT_EQ(junit_fault(report), "");
+    }
     // The large message once, in the failure's body; its first line alone in the attribute.
     EXPECT_LT(report.size(), whole_message + whole_message / 10);
     EXPECT_NE(report.find("<failure message=\"first line of a large message\" type=\"assert\">"),
@@ -235,6 +237,9 @@ TEST(ReportTest, ConsumerCheckFindsWhatBreaksLibtestReaders) {
     SCOPED_TRACE(row.stream);
     EXPECT_EQ(report_consumers::libtest_json_faults(row.stream).size(), row.faults)
         << testing::PrintToString(report_consumers::libtest_json_faults(row.stream));
+  }
+  if (!report_consumers::can_run_build_machine_programs()) {
+    GTEST_SKIP() << "the JUnit half needs xmllint, a program of the build machine";
   }
   EXPECT_NE(junit_fault("<testsuites skipped=\"1\"/>"), "");
   EXPECT_NE(junit_fault("<testsuites><testsuite name=\"s\"/></testsuites>"), "");

@@ -546,7 +546,9 @@ TEST(RunnerTest, JunitPathWritesTheFileAtTheEndAndKeepsTheConsoleReport) {
   EXPECT_EQ(with.status, 101);
   EXPECT_EQ(without_time(with.out), without_time(without.out));
   EXPECT_EQ(with.err, "");
-  EXPECT_EQ(report_consumers::junit_schema_fault(file), "");
+  if (report_consumers::can_run_build_machine_programs()) {
+    EXPECT_EQ(report_consumers::junit_schema_fault(file), "");
+  }
   std::ifstream in(file);
   const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_NE(written.find("<testcase classname=\"checks\" name=\"gamma_throws\""), std::string::npos)
@@ -834,6 +836,7 @@ void waits_through_a_stop() {
 const Entry STOPPED_ENTRY = make_entry("stopped", waits_through_a_stop);
 
 TEST(RunnerTest, TimeStoppedByJobControlCountsAgainstNoCheckLimit) {
+  if (!harness::detail::job_control_available()) GTEST_SKIP() << "no job control on this platform";
   std::latch inside(1);
   stop_inside = &inside;
   stop_over = false;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build_machine_path.h"
+#include "build_machine.h"
 #include "support/cli_command.h"
 
 namespace report_consumers {
@@ -178,18 +178,16 @@ inline std::vector<std::string> libtest_json_faults(std::string_view stream) {
 }
 
 // Why the JUnit report in `file` breaks the schema, as xmllint says it; empty when it is valid.
-// Judged by what xmllint writes ("FILE validates"), not by its exit code: a build machine's
-// program started from the Windows build under Wine gives back no exit code of its own.
+// Only where can_run_build_machine_programs() holds.
 inline std::string junit_schema_fault(const std::filesystem::path& file) {
   support::CliCommand xmllint{"/usr/bin/xmllint"};
   xmllint.args({"--noout", "--schema", JUNIT_SCHEMA_PATH});
-  const std::string path = build_machine_path(file);
-  xmllint.arg(path);
+  xmllint.arg(file.string());
   const support::RunOutput output = xmllint.output();
   if (!output) return "cannot run xmllint: " + output.error.message();
-  const std::string& said = output.result->stderr_bytes;
-  if (said == path + " validates\n") return "";
-  return "xmllint exit " + std::to_string(output.result->code) + ": " + said.substr(0, 4000);
+  if (output.result->code == 0) return "";
+  return "xmllint exit " + std::to_string(output.result->code) + ": " +
+         output.result->stderr_bytes.substr(0, 4000);
 }
 
 }  // namespace report_consumers

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 inline constexpr auto RUN_LIMIT = 20s;
 
 // The directory of the recording stand-in, and the stand-in itself.
-inline const std::filesystem::path RECORDING_DIR{RECORDING_KERV_DIR};
-inline const std::filesystem::path RECORDING_KERV = RECORDING_DIR / "kerv.exe";
+inline const std::filesystem::path RECORDING_KERV{RECORDING_KERV_PATH};
+inline const std::filesystem::path RECORDING_DIR = RECORDING_KERV.parent_path();
 
 // kerv.exe bound to home, with the run limit.
 inline support::CliCommand kerv(const std::filesystem::path& home) {

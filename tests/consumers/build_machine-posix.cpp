@@ -1,0 +1,7 @@
+#include "build_machine.h"
+
+namespace report_consumers {
+
+bool can_run_build_machine_programs() { return true; }
+
+}  // namespace report_consumers
