@@ -62,17 +62,15 @@ struct Subject {
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
         std::ostream& out, std::ostream& err, const Subject* subject = nullptr);
 
-// The program entry for a statically built registry: reads the command line, runs, and on failure
-// ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM and SIGHUP; on Windows
-// Ctrl-C, Ctrl-Break and the closing of the console) cancels every running check (their tool runs
-// are killed and their fixtures removed; a repeated interrupt does not cut that short), the summary
-// is printed, and the process then ends as the interrupt would have ended it (by that signal; on
-// Windows with STATUS_CONTROL_C_EXIT). Ctrl-Z (SIGTSTP) stops the tool runs along with the
-// harness, and time spent stopped counts against no limit; Windows has no such stop. On Windows the
-// arguments are read as the UTF-16 command line, so that no character of them is lost.
-void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv);
-
-// The same for checks that run `subject`.
+// The program entry for a statically built registry whose checks run `subject`: reads the command
+// line, runs, and on failure ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM
+// and SIGHUP; on Windows Ctrl-C, Ctrl-Break and the closing of the console) cancels every running
+// check (their tool runs are killed and their fixtures removed; a repeated interrupt does not cut
+// that short), the summary is printed, and the process then ends as the interrupt would have ended
+// it (by that signal; on Windows with STATUS_CONTROL_C_EXIT). Ctrl-Z (SIGTSTP) stops the tool runs
+// along with the harness, and time spent stopped counts against no limit; Windows has no such stop.
+// On Windows the arguments are read as the UTF-16 command line, so that no character of them is
+// lost.
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
                       int argc, char** argv);
 

@@ -353,11 +353,8 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
   }
 }
 
-namespace {
-
-// The entry for a statically built registry, with or without a subject.
-void main_static(const Entry* const* registry, std::size_t count, const Subject* subject, int argc,
-                 char** argv) {
+void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
+                      int argc, char** argv) {
   int status = 0;
   int interrupted_by = 0;
   detail::prepare_standard_streams();
@@ -368,7 +365,7 @@ void main_static(const Entry* const* registry, std::size_t count, const Subject*
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("checks");
     detail::CommandLine command_line =
-        detail::parse_command_line(program, args, std::cout, std::cerr, subject);
+        detail::parse_command_line(program, args, std::cout, std::cerr, &subject);
     if (!command_line.options) {
       status = command_line.status;
     } else {
@@ -394,17 +391,6 @@ void main_static(const Entry* const* registry, std::size_t count, const Subject*
   // that started this program stops too.
   if (interrupted_by != 0) detail::end_interrupted(interrupted_by);
   if (status != 0) std::exit(status);
-}
-
-}  // namespace
-
-void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv) {
-  main_static(registry, count, nullptr, argc, argv);
-}
-
-void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
-                      int argc, char** argv) {
-  main_static(registry, count, &subject, argc, argv);
 }
 
 }  // namespace harness
