@@ -9,7 +9,8 @@ namespace harness::detail {
 
 // A path given on the command line, made absolute, or why it cannot be run as the subject.
 struct SubjectPath {
-  // The absolute path as UTF-8 text (a POSIX path's bytes as they are); empty with a fault.
+  // The absolute path as UTF-8 text (a POSIX path's bytes as they are); empty when the given
+  // path could not be made absolute.
   std::string path;
   // What is wrong with it ("no such file", "is a directory", ...); empty when nothing is.
   std::string fault;
