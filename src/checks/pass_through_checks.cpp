@@ -47,7 +47,7 @@ HANDOFF_CHECK(handoff_none_when_installpath_has_no_binary) {
 HANDOFF_CHECK(handoff_none_when_installpath_points_to_same_binary) {
   const auto home = support::setup_home(std::nullopt);
   // The directory of the executable as the build wrote it, not resolved.
-  const auto install_dir = std::filesystem::path(support::CLI_EXE_PATH).parent_path();
+  const auto install_dir = support::kerv_exe_path().parent_path();
   std::error_code error;
   harness::assert_msg(std::filesystem::exists(install_dir / "kerv.exe", error),
                       "expected kerv.exe in install_dir for this test");

@@ -37,19 +37,41 @@ struct Entry {
   RunFn run = nullptr;
 };
 
+// The program that a check program's checks run, when it has one: the file it is by default and
+// the option that names another. The harness settles which before any check starts, refuses an
+// option that does not name a runnable file of that name, and names the file in every report.
+struct Subject {
+  // The option (--NAME PATH), the json field and the JUnit property that carry the path.
+  std::string_view name;
+  // The file name that a path given by the option must have.
+  std::string_view file_name;
+  // The option's help text.
+  std::string_view help;
+  // The path to run when the option is not given, unchecked: the checks that run it say what is
+  // wrong with it.
+  std::string (*default_path)() = nullptr;
+  // Takes the absolute path to run (UTF-8 on Windows), once, before any check starts; not called
+  // when the checks are only listed.
+  void (*use)(std::string path) = nullptr;
+};
+
 // Runs the harness over `registry` with the command-line arguments `args` (program name excluded),
 // writing the report to `out` and command-line errors to `err`. Returns the exit status: 0 when no
 // check failed, 101 when one failed or the command line was invalid. Installs no signal handlers.
+// With a `subject`, the command line also takes its option.
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
-        std::ostream& out, std::ostream& err);
+        std::ostream& out, std::ostream& err, const Subject* subject = nullptr);
 
-// The program entry for a statically built registry: reads the command line, runs, and on failure
-// ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM and SIGHUP; on Windows
-// Ctrl-C, Ctrl-Break and the closing of the console) cancels every running check (their tool runs
-// are killed and their fixtures removed; a repeated interrupt does not cut that short), the summary
-// is printed, and the process then ends as the interrupt would have ended it (by that signal; on
-// Windows with STATUS_CONTROL_C_EXIT). Ctrl-Z (SIGTSTP) stops the tool runs along with the
-// harness, and time spent stopped counts against no limit; Windows has no such stop.
-void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv);
+// The program entry for a statically built registry whose checks run `subject`: reads the command
+// line, runs, and on failure ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM
+// and SIGHUP; on Windows Ctrl-C, Ctrl-Break and the closing of the console) cancels every running
+// check (their tool runs are killed and their fixtures removed; a repeated interrupt does not cut
+// that short), the summary is printed, and the process then ends as the interrupt would have ended
+// it (by that signal; on Windows with STATUS_CONTROL_C_EXIT). Ctrl-Z (SIGTSTP) stops the tool runs
+// along with the harness, and time spent stopped counts against no limit; Windows has no such stop.
+// On Windows the arguments are read as the UTF-16 command line, so that no character of them is
+// lost.
+void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
+                      int argc, char** argv);
 
 }  // namespace harness

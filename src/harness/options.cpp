@@ -8,6 +8,8 @@
 #include <ostream>
 #include <thread>
 
+#include "harness/subject.h"
+
 namespace harness::detail {
 
 namespace {
@@ -58,7 +60,7 @@ std::string machine_readable_formats() {
 }  // namespace
 
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
-                               std::ostream& out, std::ostream& err) {
+                               std::ostream& out, std::ostream& err, const Subject* subject) {
   Options options;
   options.suite_name = program.empty() ? "checks" : std::string(program);
   options.test_threads = default_thread_count();
@@ -70,6 +72,14 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
                options.suite_name);
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_flag("--version", version, "Print the program's name and version and exit");
+  // The program the checks run comes first: it is what a user of an installed program sets.
+  std::string subject_path;
+  CLI::Option* subject_option = nullptr;
+  if (subject != nullptr) {
+    subject_option =
+        app.add_option("--" + std::string(subject->name), subject_path, std::string(subject->help))
+            ->type_name("PATH");
+  }
   app.add_option("FILTERS", options.filters,
                  "Run only the checks whose name contains one of these texts (all when none)");
   app.add_flag("--exact", options.exact, "Match FILTERS as whole check names");
@@ -173,6 +183,21 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   options.color = colors.at(color);
   if (check_timeout->count() > 0) options.check_timeout = timeout;
   if (test_threads->count() > 0) options.test_threads = static_cast<std::size_t>(threads);
+  if (subject != nullptr) {
+    options.subject = subject;
+    if (subject_option->count() > 0) {
+      SubjectPath resolved = resolve_subject_path(subject_path, subject->file_name);
+      if (!resolved.fault.empty()) {
+        err << "error: --" << subject->name << ' '
+            << (resolved.path.empty() ? subject_path : resolved.path) << ": " << resolved.fault
+            << '\n';
+        return {std::nullopt, 101};
+      }
+      options.subject_path = std::move(resolved.path);
+    } else {
+      options.subject_path = subject->default_path();
+    }
+  }
   return {std::move(options), 0};
 }
 

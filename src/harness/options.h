@@ -37,6 +37,9 @@ struct Options {
   std::optional<double> check_timeout;
   // The suite's name in reports.
   std::string suite_name = "checks";
+  // The program the checks run, if they run one, and its absolute path (given or the default).
+  const Subject* subject = nullptr;
+  std::string subject_path;
 };
 
 // Either the options to run with, or the exit status of a command line that runs nothing (help or
@@ -46,8 +49,11 @@ struct CommandLine {
   int status = 0;
 };
 
+// With a `subject`, its option is taken too; a path it names that cannot be the subject makes the
+// command line invalid.
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
-                               std::ostream& out, std::ostream& err);
+                               std::ostream& out, std::ostream& err,
+                               const Subject* subject = nullptr);
 
 // Whether the options select the entry: by name (FILTERS, then --skip, both whole names with
 // --exact), then by its ignored flag.

@@ -46,6 +46,10 @@ struct ReportSettings {
   bool report_time = false;
   bool show_output = false;
   std::string suite_name = "checks";
+  // The program the checks run, named in every report when there is one: the name of its option
+  // and its path.
+  std::string_view subject_name;
+  std::string subject_path;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   // The wall-clock time of the start, for reports that carry a timestamp.
   std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();

@@ -43,7 +43,10 @@ class JsonReporter final : public Reporter {
   }
 
   void run_started(std::size_t count) override {
-    write({{"type", "suite"}, {"event", "started"}, {"test_count", count}});
+    Json event{{"type", "suite"}, {"event", "started"}, {"test_count", count}};
+    if (!settings_.subject_path.empty())
+      event[std::string(settings_.subject_name)] = settings_.subject_path;
+    write(std::move(event));
   }
 
   bool wants_check_started() const override { return true; }

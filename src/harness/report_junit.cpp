@@ -71,6 +71,11 @@ class JunitReporter final : public Reporter {
                            {"time", time},
                            {"timestamp", utc_timestamp(settings_.started_at)},
                            {"hostname", host_name()}});
+    if (!settings_.subject_path.empty()) {
+      xml.open("properties", {});
+      xml.empty("property", {{"name", settings_.subject_name}, {"value", settings_.subject_path}});
+      xml.close();
+    }
     for (std::size_t i = 0; i < summary.results.size(); ++i) {
       write_case(xml, *summary.selected[i], summary.results[i]);
     }

@@ -42,6 +42,9 @@ void TextReporter::paint(std::string_view text, std::string_view color) {
 }
 
 void TextReporter::write_header(std::size_t count) {
+  if (!settings_.subject_path.empty()) {
+    out_ << settings_.subject_name << " under check: " << settings_.subject_path << '\n';
+  }
   out_ << "\nrunning " << count << plural_tests(count) << '\n';
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/own_program.h"
 #include "harness/atomic_file.h"
 #include "harness/cancel_event.h"
 #include "harness/check.h"
@@ -118,9 +119,17 @@ int Runner::run() {
   settings.report_time = options_.report_time;
   settings.show_output = options_.show_output;
   settings.suite_name = options_.suite_name;
+  if (options_.subject != nullptr) {
+    settings.subject_name = options_.subject->name;
+    settings.subject_path = options_.subject_path;
+  }
   settings.start = std::chrono::steady_clock::now();
   reporter_ = options_.format->make(settings, out_);
   if (options_.list) return list();
+  // Before the workers start, which read what it sets without a lock.
+  if (options_.subject != nullptr && options_.subject->use != nullptr) {
+    options_.subject->use(options_.subject_path);
+  }
   if (options_.junit_path)
     junit_reporter_ = find_report_format("junit")->make(settings, junit_text_);
   report([this](Reporter& reporter) { reporter.run_started(selected_.size()); });
@@ -332,8 +341,8 @@ void Runner::scan() {
 namespace harness {
 
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
-        std::ostream& out, std::ostream& err) {
-  detail::CommandLine command_line = detail::parse_command_line("checks", args, out, err);
+        std::ostream& out, std::ostream& err, const Subject* subject) {
+  detail::CommandLine command_line = detail::parse_command_line("checks", args, out, err, subject);
   if (!command_line.options) return command_line.status;
   try {
     detail::Runner runner(registry, std::move(*command_line.options), out, err);
@@ -344,18 +353,19 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
   }
 }
 
-void test_main_static(const Entry* const* registry, std::size_t count, int argc, char** argv) {
+void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
+                      int argc, char** argv) {
   int status = 0;
   int interrupted_by = 0;
   detail::prepare_standard_streams();
   {
     // Before any thread starts, so that every thread inherits the mask.
     const detail::InterruptMask mask;
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = base::program_arguments(argc, argv);
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("checks");
     detail::CommandLine command_line =
-        detail::parse_command_line(program, args, std::cout, std::cerr);
+        detail::parse_command_line(program, args, std::cout, std::cerr, &subject);
     if (!command_line.options) {
       status = command_line.status;
     } else {

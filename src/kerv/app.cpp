@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/own_program.h"
 #include "kerv/child_process.h"
 #include "kerv/environment.h"
 #include "kerv/exit_codes.h"
@@ -311,7 +312,7 @@ int run_kerv(int argc, char** argv) {
   restore_default_child_signal();
   occupy_closed_standard_streams();
   StandardStreams streams;
-  const int code = run_command(process_arguments(argc, argv));
+  const int code = run_command(base::program_arguments(argc, argv));
   // Output that never arrived is a failure, whatever the command made of its work.
   if (!streams.finish_output() && code == EXIT_CODE_OK) return EXIT_CODE_ERROR;
   return code;

@@ -1,13 +1,8 @@
-#include <algorithm>
 #include <cstdlib>
 
 #include "kerv/environment.h"
 
 namespace kerv {
-
-std::vector<std::string> process_arguments(int argc, char** argv) {
-  return {argv + std::min(argc, 1), argv + argc};
-}
 
 std::string environment_variable(const char* name) {
   const char* value = std::getenv(name);

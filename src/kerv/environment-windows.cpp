@@ -1,23 +1,10 @@
 #include <windows.h>
-// CommandLineToArgvW
-#include <shellapi.h>
 
-#include <memory>
-
+#include "base/own_program.h"
 #include "base/text.h"
 #include "kerv/environment.h"
 
 namespace kerv {
-
-std::vector<std::string> process_arguments(int, char**) {
-  int count = 0;
-  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> words{
-      ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree};
-  std::vector<std::string> arguments;
-  if (!words) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(base::to_utf8(words.get()[i]));
-  return arguments;
-}
 
 std::string environment_variable(const char* name) {
   const std::wstring wide_name = base::to_utf16(name);
@@ -42,17 +29,6 @@ std::optional<std::filesystem::path> path_from_text(std::string_view text) {
   return std::filesystem::path{base::to_utf16(text)};
 }
 
-std::filesystem::path running_executable() {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD got = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (got == 0) return {};
-    if (got < name.size()) {
-      name.resize(got);
-      return name;
-    }
-    name.resize(name.size() * 2);
-  }
-}
+std::filesystem::path running_executable() { return base::program_file(); }
 
 }  // namespace kerv

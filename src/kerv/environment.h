@@ -22,10 +22,6 @@ struct KervEnvironment {
   static KervEnvironment from_process();
 };
 
-// The arguments after the program's name, as UTF-8 on Windows (where main's argv is in the
-// legacy code page and loses what it cannot show) and as given elsewhere.
-std::vector<std::string> process_arguments(int argc, char** argv);
-
 // The value of an environment variable, as UTF-8 on Windows; empty when unset.
 std::string environment_variable(const char* name);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/own_program.h"
 #include "base/text.h"
 #include "harness/check.h"
 #include "support/fixtures_platform.h"
@@ -17,13 +18,19 @@ namespace support {
 
 namespace {
 
+// The name the checks run kerv by, on every platform.
+constexpr std::string_view KERV_EXE_NAME = "kerv.exe";
+
+// Set by the entry before any check starts; empty for CLI_EXE_PATH.
+std::string chosen_kerv_exe;
+
 constexpr std::string_view LIVE_AGENT_IDS_TEXT = R"({"ids":[],"last_used":""})";
 constexpr std::string_view MANIFEST_BEFORE_DIR =
     R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")";
 constexpr std::string_view MANIFEST_AFTER_DIR = R"(","version":"test-bin-b","scope":"user"}]}})";
 
 std::string host_settings_text() {
-  std::string exe(CLI_EXE_PATH);
+  std::string exe(kerv_exe());
   std::replace(exe.begin(), exe.end(), '\\', '/');
   return R"({"env":{"KERV":")" + exe + R"(","LIVE":")" + exe + R"( live"},"hooks":{}})";
 }
@@ -40,6 +47,34 @@ struct FileCloser {
 };
 
 }  // namespace
+
+std::string_view kerv_exe() noexcept {
+  return chosen_kerv_exe.empty() ? CLI_EXE_PATH : std::string_view(chosen_kerv_exe);
+}
+
+std::filesystem::path kerv_exe_path() { return detail::path_from_text(kerv_exe()); }
+
+void use_kerv_exe(std::string path) { chosen_kerv_exe = std::move(path); }
+
+std::string default_kerv_exe() {
+  const std::filesystem::path program = base::program_file();
+  if (!program.empty()) {
+    const std::filesystem::path beside =
+        program.parent_path() / detail::path_from_text(KERV_EXE_NAME);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(beside, error)) return detail::path_text(beside);
+  }
+  return std::string(CLI_EXE_PATH);
+}
+
+const harness::Subject KERV_SUBJECT{
+    "kerv",
+    KERV_EXE_NAME,
+    "Check this kerv.exe instead of the default: the kerv.exe installed beside this program, or "
+    "else the one it was built with",
+    &default_kerv_exe,
+    &use_kerv_exe,
+};
 
 std::optional<FixtureHome> FixtureHome::create(std::error_code& error) {
   const std::filesystem::path parent = detail::system_temp_dir(error);
@@ -105,7 +140,7 @@ FixtureHome setup_home_in(const std::filesystem::path& parent,
 }
 
 CliCommand kerv_command(const std::filesystem::path& home) {
-  CliCommand command{detail::path_from_text(CLI_EXE_PATH)};
+  CliCommand command{kerv_exe_path()};
   const std::string home_text = detail::path_text(home);
   command.env("HOME", home_text)
       .env("USERPROFILE", home_text)
@@ -114,7 +149,7 @@ CliCommand kerv_command(const std::filesystem::path& home) {
 }
 
 std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
-  const std::filesystem::path exe = detail::path_from_text(CLI_EXE_PATH);
+  const std::filesystem::path exe = kerv_exe_path();
   if (!exe.has_filename()) harness::fail("called `Option::unwrap()` on a `None` value");
   std::filesystem::path destination = dir / exe.filename();
   harness::expect(detail::copy_executable(exe, destination), "failed to copy test binary");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "harness/harness.h"
 #include "support/cli_command.h"
 
 // Fixtures of the checks that launch kerv: temporary homes and install directories, the host's
@@ -16,6 +17,24 @@ namespace support {
 // Absolute path of the kerv executable under check, fixed by the build of the program that links
 // it.
 extern const std::string_view CLI_EXE_PATH;
+
+// The kerv executable that the checks run, as text (UTF-8 on Windows) and as a path: CLI_EXE_PATH
+// unless the program's entry chose another before any check started.
+std::string_view kerv_exe() noexcept;
+std::filesystem::path kerv_exe_path();
+
+// Makes the absolute `path` the kerv executable that the checks run. Only a program's entry calls
+// it, before any check starts: the checks read it without a lock.
+void use_kerv_exe(std::string path);
+
+// The kerv.exe that a check program runs when its command line names none: the kerv.exe installed
+// beside the program when there is one (an installed or unpacked program), else CLI_EXE_PATH (a
+// program in its build tree).
+std::string default_kerv_exe();
+
+// kerv as the harness's subject: --kerv PATH names the kerv.exe to check, default_kerv_exe is the
+// default, and the choice goes to use_kerv_exe.
+extern const harness::Subject KERV_SUBJECT;
 
 // Owns one new directory directly under the system's temporary directory (TMPDIR honoured), named
 // ".tmp" and random characters, mode 0700; removes it with all its contents when released, ignoring
@@ -54,10 +73,10 @@ FixtureHome setup_home(std::optional<std::string_view> manifest);
 FixtureHome setup_home_in(const std::filesystem::path& parent,
                           std::optional<std::string_view> manifest);
 
-// A command for CLI_EXE_PATH with HOME and USERPROFILE set to home and QEL_HOME to home/.qel.
+// A command for kerv_exe() with HOME and USERPROFILE set to home and QEL_HOME to home/.qel.
 CliCommand kerv_command(const std::filesystem::path& home);
 
-// Copies CLI_EXE_PATH into dir under its own file name (replacing any file there), runnable;
+// Copies kerv_exe() into dir under its own file name (replacing any file there), runnable;
 // returns the copy's path. Fails the check with "failed to copy test binary: {error}".
 std::filesystem::path copy_cli_to(const std::filesystem::path& dir);
 

@@ -1,7 +1,9 @@
 // Runs the whole check program against the kerv double once per fault and requires that exactly the
 // checks meant to catch that fault fail, each with its exact message, that every other check
 // passes, that a reader of libtest's json and the JUnit schema accept both reports of the run, and
-// that nothing of the run (fixture directory or process) is left behind.
+// that nothing of the run (fixture directory or process) is left behind. The program is the one
+// built against the real kerv, given the double by --kerv: between them the faults fail every
+// check that launches kerv, so the option reaches each of them.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -53,6 +55,11 @@ constexpr std::string_view WRAPPER_DEFERS = "under_wrapper_env_causes_exit_2_and
 constexpr std::string_view WRAPPER_POLLS = "under_wrapper_env_without_handoff_polls_normally";
 constexpr std::string_view CHAIN_ROOT = "chain_root_still_uses_stdio_relay";
 constexpr std::size_t CHECK_COUNT = 17;
+
+// Appends the check program built against the real kerv and its option naming the double.
+void add_checks_against_double(support::CliCommand& command) {
+  command.args({CHECKS_PATH, "--kerv", support::CLI_EXE_PATH});
+}
 constexpr int FAILED_STATUS = 101;
 
 // What the double prints where the checks quote it.
@@ -318,6 +325,8 @@ struct CheckReport {
 };
 
 struct ProgramReport {
+  // The kerv.exe the run named as the one it checked.
+  std::string kerv;
   std::map<std::string, CheckReport, std::less<>> checks;
   std::vector<std::string> duplicates;
   std::optional<nlohmann::json> summary;
@@ -331,6 +340,7 @@ ProgramReport parse_report(const std::string& json_lines) {
     if (!event.is_object()) continue;
     const std::string type = event.value("type", "");
     const std::string kind = event.value("event", "");
+    if (type == "suite" && kind == "started") report.kerv = event.value("kerv", "");
     if (type == "suite" && kind != "started") report.summary = event;
     if (type != "test" || kind == "started" || kind == "timeout") continue;
     const std::string name = event.value("name", "");
@@ -400,7 +410,8 @@ std::optional<support::TempDir> make_tmpdir() {
 // reporting in json on standard output and in JUnit to `junit_file`.
 void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
                        support::RunResult& result, bool show_output = false) {
-  support::CliCommand command{FAULTY_CHECKS_PATH};
+  support::CliCommand command{CHECKS_PATH};
+  command.args({"--kerv", support::CLI_EXE_PATH});
   // The checks mostly wait on the tool, so all of them run at once.
   command.args({"--format", "json", "--test-threads", "17", "--junit-path"});
   command.arg(junit_file.string());
@@ -410,7 +421,7 @@ void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const
   // A safety net only: a sound run ends well within it.
   command.timeout(std::chrono::minutes(3));
   support::RunOutput output = command.output();
-  ASSERT_TRUE(output) << "cannot run " << FAULTY_CHECKS_PATH << ": " << output.error.message();
+  ASSERT_TRUE(output) << "cannot run " << CHECKS_PATH << ": " << output.error.message();
   result = std::move(*output.result);
   ASSERT_FALSE(result.timed_out) << "the check program did not end; stderr: "
                                  << abbreviated(result.stderr_bytes);
@@ -473,6 +484,7 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
+  EXPECT_EQ(report.kerv, support::CLI_EXE_PATH);
   EXPECT_TRUE(report.duplicates.empty()) << "checks reported twice: " << report.duplicates.size();
   EXPECT_EQ(report.checks.size(), CHECK_COUNT) << abbreviated(result.stdout_bytes);
   for (const auto& [check, message] : row.failures) {
@@ -565,7 +577,7 @@ class StartedProgram {
     }
     env_texts.push_back("TMPDIR=" + tmpdir.string());
     env_texts.push_back("KERV_FAULT=" + fault);
-    args.insert(args.begin(), FAULTY_CHECKS_PATH);
+    args.insert(args.begin(), {CHECKS_PATH, "--kerv", std::string(support::CLI_EXE_PATH)});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -737,8 +749,9 @@ TEST(UnwritableReportTest, EndsWithFailureAndTheErrorOnStderr) {
     for (const char* mode : {"is_same_file", "--list"}) {
       SCOPED_TRACE(std::string(format) + " " + mode);
       support::CliCommand command{"/bin/sh"};
-      command.args(
-          {"-c", "exec \"$0\" \"$@\" >/dev/full", FAULTY_CHECKS_PATH, "--format", format, mode});
+      command.args({"-c", "exec \"$0\" \"$@\" >/dev/full"});
+      add_checks_against_double(command);
+      command.args({"--format", format, mode});
       command.timeout(std::chrono::minutes(1));
       const support::RunOutput output = command.output();
       ASSERT_TRUE(output) << output.error.message();
@@ -755,8 +768,9 @@ TEST(UnwritableReportTest, ClosedPipeEndsTheRunCleanly) {
   const auto tmpdir = make_tmpdir();
   ASSERT_TRUE(tmpdir.has_value());
   support::CliCommand command{"/bin/bash"};
-  command.args({"-c", "set -o pipefail; \"$0\" \"$@\" | head -n 1 >/dev/null", FAULTY_CHECKS_PATH,
-                "--format", "json"});
+  command.args({"-c", "set -o pipefail; \"$0\" \"$@\" | head -n 1 >/dev/null"});
+  add_checks_against_double(command);
+  command.args({"--format", "json"});
   command.env("TMPDIR", tmpdir->path().string());
   command.timeout(std::chrono::minutes(1));
   const support::RunOutput output = command.output();

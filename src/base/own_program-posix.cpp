@@ -1,0 +1,17 @@
+#include <algorithm>
+
+#include "base/own_program.h"
+
+namespace base {
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return {argv + std::min(argc, 1), argv + argc};
+}
+
+std::filesystem::path program_file() {
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path{} : file;
+}
+
+}  // namespace base

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What a running program knows of itself: the arguments it was given and the file it runs from.
+namespace base {
+
+// The arguments after the program's name: as UTF-8 on Windows, where main's argv is in the legacy
+// code page and loses what that cannot show; as given elsewhere.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The absolute path of the running program's executable file; empty when the system cannot tell.
+std::filesystem::path program_file();
+
+}  // namespace base
