@@ -195,7 +195,8 @@ bool fill_delivered(const std::filesystem::path& home, int count) {
   std::string last;
   for (int i = 0; i < count; ++i) {
     char name[64];
-    std::snprintf(name, sizeof name, "%020llu-%010d-%06d.msg", 1000000000000000000ULL + i, 1, 0);
+    std::snprintf(name, sizeof name, "%020llu-%010d-%06d.msg",
+                  1000000000000000000ULL + static_cast<unsigned long long>(i), 1, 0);
     last = name;
     const int fd =
         ::open((dir / "inbox" / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "handoff/canonical_path.h"
 #include "handoff/handoff.h"
 #include "handoff/path_equality.h"
 
@@ -37,10 +38,13 @@ class ExistingFile {
     ExistingFile file(pattern);
     std::filesystem::create_directory(file.root_ / "dir", error);
     std::ofstream(file.root_ / "dir" / "kerv.exe").put('x');
-    if (error || !std::filesystem::exists(file.root_ / "dir" / "kerv.exe", error)) return std::nullopt;
+    if (error || !std::filesystem::exists(file.root_ / "dir" / "kerv.exe", error))
+      return std::nullopt;
     return file;
   }
-  ExistingFile(ExistingFile&& other) noexcept : root_(std::move(other.root_)) { other.root_.clear(); }
+  ExistingFile(ExistingFile&& other) noexcept : root_(std::move(other.root_)) {
+    other.root_.clear();
+  }
   ExistingFile& operator=(ExistingFile&&) = delete;
   ExistingFile(const ExistingFile&) = delete;
   ExistingFile& operator=(const ExistingFile&) = delete;

@@ -6,13 +6,12 @@ function(discover_checks program emulator)
     add_test(handoff_checks_NOT_BUILT "${program}")
     return()
   endif()
-  # A first start of Wine in a fresh prefix can take a while on a loaded machine.
   execute_process(COMMAND ${emulator} "${program}" --list --format terse --include-ignored
                   OUTPUT_VARIABLE all_names ERROR_VARIABLE all_errors RESULT_VARIABLE all_status
-                  TIMEOUT 180)
+                  TIMEOUT 60)
   execute_process(COMMAND ${emulator} "${program}" --list --format terse --ignored
                   OUTPUT_VARIABLE ignored_names ERROR_VARIABLE ignored_errors
-                  RESULT_VARIABLE ignored_status TIMEOUT 180)
+                  RESULT_VARIABLE ignored_status TIMEOUT 60)
   if(NOT all_status EQUAL 0 OR NOT ignored_status EQUAL 0)
     # A test that fails and says why: the checks must never go missing from a run unseen.
     string(REPLACE "\n" " " why "listing the checks failed (${all_status}, ${ignored_status}): ${all_errors} ${ignored_errors}")

@@ -23,21 +23,20 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${HANDO
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${HANDOFF_THIRD_PARTY_INCLUDE})
 
-# Tests and test discovery run under Wine, in a prefix private to this build; made now, so that the
-# first tests do not race to make it.
+# Tests and test discovery run under Wine, in a prefix private to this build. CTest first brings
+# Wine up there for the whole run, making the prefix when missing, so that Wine's own services are up
+# with their output going nowhere before any test or listing starts a Windows program (see
+# scripts/wine-session). The build itself never starts Wine: GoogleTest's listing waits for CTest too.
 find_program(HANDOFF_WINE wine REQUIRED)
 set(HANDOFF_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${HANDOFF_WINEPREFIX} WINEDEBUG=-all
     ${HANDOFF_WINE})
-if(NOT EXISTS ${HANDOFF_WINEPREFIX}/system.reg)
-  message(STATUS "Making the Wine prefix ${HANDOFF_WINEPREFIX}")
-  execute_process(COMMAND /usr/bin/env WINEPREFIX=${HANDOFF_WINEPREFIX} WINEDEBUG=-all
-                          ${HANDOFF_WINE} wineboot --init
-                  RESULT_VARIABLE wineboot_result OUTPUT_QUIET ERROR_QUIET)
-  if(NOT wineboot_result EQUAL 0)
-    message(FATAL_ERROR "wineboot --init failed (${wineboot_result})")
-  endif()
-endif()
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+set(wine_session_include ${CMAKE_BINARY_DIR}/wine_session_include.cmake)
+file(WRITE ${wine_session_include}
+  "include(\"${PROJECT_SOURCE_DIR}/cmake/WineSession.cmake\")\n"
+  "start_wine_session(\"${PROJECT_SOURCE_DIR}/scripts/wine-session\" \"${HANDOFF_WINEPREFIX}\")\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${wine_session_include})
 
 # GoogleTest built from the sources Debian ships (the packaged libraries are for the build machine).
 macro(handoff_windows_googletest)
