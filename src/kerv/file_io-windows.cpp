@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <vector>
 
 #include "base/system_error.h"
@@ -34,6 +35,17 @@ constexpr const char* DIRECTORY_LOCK_FILE = "inbox.lock";
 // How long a replacement waits for readers of the old file (which Windows does not let a rename
 // replace while it is open) before it fails.
 constexpr DWORD REPLACE_PATIENCE_MS = 2000;
+// How long a read waits for another program that holds the file without sharing it.
+constexpr DWORD READ_PATIENCE_MS = 250;
+
+// Calls held until it says that no other program holds the file it works on, or patience_ms have
+// passed, waiting a little longer between calls each time.
+void with_patience(DWORD patience_ms, const std::function<bool()>& held) {
+  for (DWORD waited = 0, wait_ms = 1; held() && waited < patience_ms;
+       waited += wait_ms, wait_ms = std::min<DWORD>(wait_ms * 2, 50)) {
+    ::Sleep(wait_ms);
+  }
+}
 
 // The \\?\ path of what handle is open on.
 std::optional<std::wstring> final_path(HANDLE handle, std::error_code& error) {
@@ -308,7 +320,13 @@ UniqueFd open_directory_at(NativeHandle dir, const std::string& name, bool creat
 
 std::optional<std::string> read_file_at(NativeHandle dir, const std::string& name,
                                         std::size_t max_bytes, std::error_code& error) {
-  auto entry = open_entry(dir, name, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, 0, error);
+  // Another program may hold the file for a moment without sharing it (a backup, a scanner).
+  std::optional<Entry> entry;
+  with_patience(READ_PATIENCE_MS, [&] {
+    error.clear();
+    entry = open_entry(dir, name, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, 0, error);
+    return !entry && error == base::windows_error(ERROR_SHARING_VIOLATION);
+  });
   if (!entry || entry->kind == EntryKind::missing) return std::nullopt;
   if (entry->kind != EntryKind::regular) {
     error = kind_error(entry->kind, false);
@@ -437,8 +455,14 @@ std::optional<NewFile> NewFile::create(NativeHandle dir, unsigned, std::error_co
 }
 
 NewFile::~NewFile() {
-  // Removed through its own handle: the name cannot have been taken by anything else.
-  if (!temp_name_.empty() && fd_) (void)delete_opened(as_handle(fd_.get()));
+  if (temp_name_.empty()) return;
+  // Removed through its own handle: the name cannot have been taken by anything else. A placing
+  // that failed has let go of it already.
+  if (fd_) {
+    (void)delete_opened(as_handle(fd_.get()));
+  } else {
+    remove_if_abandoned_at(dir_, temp_name_);
+  }
 }
 
 std::error_code NewFile::name_it() { return {}; }  // named from the start
@@ -450,23 +474,25 @@ std::error_code NewFile::place(NativeHandle target_dir, const std::string& name)
   if (!from) return error;
   const auto to = child_path(target_dir, name, error);
   if (!to) return error;
+  // Closed before it has its name: a handle that does not share reading would refuse every reader
+  // of the placed file for as long as it is held. Until the rename the temporary is held by no one,
+  // so a cleaner could take it for abandoned; the writers whose temporaries a cleaner looks at
+  // place them under the inbox lock that the cleaner holds (the cursor's writer excepted, which at
+  // worst fails to save the cursor and says so).
+  fd_.reset();
   // Windows refuses to replace a file that is open, even by a reader that shares its removal:
   // readers hold kerv's files for a moment only, so the rename is tried again for a while.
-  DWORD waited = 0;
-  for (DWORD wait_ms = 1;; wait_ms = std::min<DWORD>(wait_ms * 2, 50)) {
-    if (::MoveFileExW(from->c_str(), to->c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      temp_name_.clear();
-      return {};
-    }
-    const DWORD code = ::GetLastError();
-    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
-        waited >= REPLACE_PATIENCE_MS) {
-      return base::windows_error(code);
-    }
-    ::Sleep(wait_ms);
-    waited += wait_ms;
-  }
+  DWORD code = NO_ERROR;
+  with_patience(REPLACE_PATIENCE_MS, [&] {
+    code = ::MoveFileExW(from->c_str(), to->c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? NO_ERROR
+               : ::GetLastError();
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+  });
+  if (code != NO_ERROR) return base::windows_error(code);
+  temp_name_.clear();
+  return {};
 }
 
 bool remove_if_abandoned_at(NativeHandle dir, const std::string& name) {

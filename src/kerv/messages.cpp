@@ -270,6 +270,11 @@ std::optional<std::string> read_message(const ListenerDirs& dirs, const std::str
   return read_file_at(dirs.inbox(), id, MAX_MESSAGE_BYTES, error);
 }
 
+bool is_undeliverable(const std::error_code& error) noexcept {
+  return error == SpoolError::symbolic_link || error == SpoolError::not_regular_file ||
+         error == std::errc::file_too_large || error == std::errc::no_such_file_or_directory;
+}
+
 std::string delivery_line(std::string_view id, std::string_view body) {
   const nlohmann::ordered_json line = {{"id", id}, {"body", body}};
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
