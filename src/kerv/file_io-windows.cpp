@@ -35,6 +35,9 @@ constexpr const char* DIRECTORY_LOCK_FILE = "inbox.lock";
 // How long a replacement waits for readers of the old file (which Windows does not let a rename
 // replace while it is open) before it fails.
 constexpr DWORD REPLACE_PATIENCE_MS = 2000;
+// What a handle that removes an entry asks for: the attributes too, as a read-only file must lose
+// that attribute before it can go.
+constexpr DWORD REMOVAL_ACCESS = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 // How long a read waits for another program that holds the file without sharing it.
 constexpr DWORD READ_PATIENCE_MS = 250;
 
@@ -147,15 +150,36 @@ std::optional<Entry> open_entry(NativeHandle dir, const std::string& name, DWORD
   return entry;
 }
 
-// Removes the entry open at handle (opened with DELETE access); a directory must be empty.
+// Removes the entry open at handle (opened with DELETE access); a directory must be empty. A
+// read-only file loses that attribute first where the handle may change it (REMOVAL_ACCESS), and
+// gets it back when it still cannot go.
 std::error_code delete_opened(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition)) {
-    return last_error();
+  const auto mark = [&] {
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+  };
+  if (mark()) return {};
+  const DWORD code = ::GetLastError();
+  FILE_BASIC_INFO basic{};
+  if (code != ERROR_ACCESS_DENIED ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return base::windows_error(code);
   }
-  return {};
+  // Times of zero leave them as they are.
+  FILE_BASIC_INFO writable{};
+  writable.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &writable, sizeof writable)) {
+    return base::windows_error(code);
+  }
+  if (mark()) return {};
+  const auto error = last_error();
+  writable.FileAttributes = basic.FileAttributes;
+  ::SetFileInformationByHandle(handle, FileBasicInfo, &writable, sizeof writable);
+  return error;
 }
 
 // Whether two handles are open on the same file.
@@ -348,8 +372,7 @@ std::optional<EntryKind> entry_kind_at(NativeHandle dir, const std::string& name
 
 std::error_code remove_file_at(NativeHandle dir, const std::string& name) {
   std::error_code error;
-  auto entry =
-      open_entry(dir, name, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, 0, error);
+  auto entry = open_entry(dir, name, REMOVAL_ACCESS, SHARE_ALL, OPEN_EXISTING, 0, error);
   if (!entry || entry->kind == EntryKind::missing) return error;
   // Removing through a followed link would remove what it leads to.
   if (entry->followed) return SpoolError::symbolic_link;
@@ -515,14 +538,17 @@ std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
   if (entry->kind == EntryKind::directory) {
     const auto names = list_directory(entry->handle.get(), error);
     if (!names) return error;
+    // Everything that can go goes; the first failure is the answer.
     for (const auto& child : *names) {
-      if (auto child_error = remove_tree_at(entry->handle.get(), child)) return child_error;
+      if (auto child_error = remove_tree_at(entry->handle.get(), child); child_error && !error) {
+        error = child_error;
+      }
     }
+    if (error) return error;
   }
   // Then removed through a second handle on the very same entry. A junction or link (the handle is
   // on the link itself) goes without what it leads to.
-  auto removing =
-      open_entry(dir, name, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, 0, error);
+  auto removing = open_entry(dir, name, REMOVAL_ACCESS, SHARE_ALL, OPEN_EXISTING, 0, error);
   if (!removing || removing->kind == EntryKind::missing)
     return removing ? std::error_code{} : error;
   if (removing->followed || removing->kind != entry->kind ||

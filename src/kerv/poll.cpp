@@ -342,6 +342,9 @@ int run_poll(const KervEnvironment& environment, const PollOptions& options,
           fault, live_pid);
       if (acquired) {
         registration.emplace(std::move(*acquired));
+        for (const auto& left : registration->not_removed()) {
+          out.say("setup could not remove " + left.message());
+        }
       } else if (fault.error == SpoolError::stopped) {
         // Any signal ends the lock wait; one that is not a stop (the end of a child this process
         // inherited from whoever ran it) is read away and the registration tried again.

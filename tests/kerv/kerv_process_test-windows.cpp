@@ -12,6 +12,7 @@
 #include "base/command_line.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
+#include "kerv/windows_link_test_util.h"
 #include "kerv_e2e.h"
 
 namespace kerv_e2e {
@@ -172,6 +173,56 @@ TEST(KervProcessWindowsTest, ConsoleInterruptEndsTheListenerAndRemovesReady) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
   }
+}
+
+// --setup is the user asking for an empty inbox: a read-only message goes too, a link goes without
+// what it leads to (or stays, named, where the system follows it), and a message that another
+// program holds without sharing its removal stays, is named, and is not delivered.
+TEST(KervProcessWindowsTest, SetupRemovesWhatItCanAndNamesTheRest) {
+  auto home = support::setup_home(std::nullopt);
+  const auto poll_once = [&](bool setup) {
+    auto command = kerv(home.path())
+                       .args({"poll", "setup-test", "listen", "--once", "--pulse-interval", "0.2"});
+    if (setup) command.arg("--setup");
+    return run(std::move(command));
+  };
+  ASSERT_EQ(poll_once(false).code, 0);
+  const auto inbox = listener_dir(home.path(), "setup-test") / "inbox";
+  const auto send = [&](const char* text) {
+    const auto outcome = run(std::move(kerv(home.path()).args({"send", "setup-test", text})));
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    return outcome.out.substr(0, outcome.out.find('\n'));
+  };
+  const auto read_only = send("read-only");
+  const auto held = send("held");
+  ASSERT_TRUE(::SetFileAttributesW((inbox / read_only).c_str(), FILE_ATTRIBUTE_READONLY));
+  base::UniqueHandle holder{::CreateFileW((inbox / held).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  ASSERT_TRUE(holder) << ::GetLastError();
+  const auto outside = support::TempDir::create_or_fail();
+  support::write_file_or_fail(outside.path() / "kept", "outside");
+  const auto linked = kerv::testing::make_link(kerv::testing::LinkKind::directory_link,
+                                               inbox / "link", outside.path());
+
+  const auto setup = poll_once(true);
+  EXPECT_EQ(setup.code, 0) << setup.err;
+  EXPECT_EQ(setup.out, "");
+  EXPECT_TRUE(contains(setup.err, "setup could not remove " + utf8(inbox / held) + ": "))
+      << setup.err;
+  EXPECT_FALSE(contains(setup.err, read_only)) << setup.err;
+  EXPECT_FALSE(std::filesystem::exists(inbox / read_only));
+  EXPECT_TRUE(std::filesystem::exists(inbox / held));
+  if (linked.empty() && std::filesystem::exists(std::filesystem::symlink_status(inbox / "link"))) {
+    EXPECT_TRUE(contains(setup.err, "setup could not remove " + utf8(inbox / "link") + ": "))
+        << setup.err;
+  }
+  EXPECT_EQ(read_text(outside.path() / "kept"), "outside");
+  // Released, the held message is still not delivered: setup had it go with the rest.
+  holder.reset();
+  const auto after = poll_once(false);
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(after.out, "");
 }
 
 }  // namespace
