@@ -266,8 +266,16 @@ std::error_code check_readable(NativeHandle in) {
   if (!base::HandleTraits::is_valid(in))
     return std::make_error_code(std::errc::bad_file_descriptor);
   ::SetLastError(NO_ERROR);
-  if (::GetFileType(as_handle(in)) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+  const DWORD type = ::GetFileType(as_handle(in));
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
     return std::make_error_code(std::errc::bad_file_descriptor);
+  }
+  // Reading a directory's handle fails with no word of why.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (type == FILE_TYPE_DISK &&
+      ::GetFileInformationByHandleEx(as_handle(in), FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::make_error_code(std::errc::is_a_directory);
   }
   // A handle open for writing only fails at its first read, before anything is placed.
   return {};

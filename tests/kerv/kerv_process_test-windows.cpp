@@ -26,8 +26,9 @@ std::string utf8(const std::filesystem::path& path) { return base::to_utf8(path.
 // Killed on release if still running.
 class Launched {
  public:
+  // input: an inheritable handle for its standard input; none leaves that closed.
   Launched(const std::filesystem::path& home, const std::vector<std::string>& args,
-           const std::vector<std::pair<std::string, std::string>>& settings)
+           const std::vector<std::pair<std::string, std::string>>& settings, HANDLE input = nullptr)
       : out_file_(scratch_.path() / "stdout"), err_file_(scratch_.path() / "stderr") {
     std::vector<std::string> argv{std::string{support::CLI_EXE_PATH}};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -47,6 +48,7 @@ class Launched {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     std::wstring line = base::to_utf16(base::windows_command_line(argv));
@@ -80,6 +82,7 @@ class Launched {
     return code_;
   }
 
+  std::string out_text() const { return read_text(out_file_); }
   std::string err_text() const { return read_text(err_file_); }
 
  private:
@@ -173,6 +176,38 @@ TEST(KervProcessWindowsTest, ConsoleInterruptEndsTheListenerAndRemovesReady) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
   }
+}
+
+// Standard input that can give no message is refused in the terms of the command line, with
+// nothing placed.
+TEST(KervProcessWindowsTest, SendRefusesAClosedOrDirectoryStandardInput) {
+  auto home = support::setup_home(std::nullopt);
+  ASSERT_EQ(run(std::move(kerv(home.path())
+                              .args({"poll", "input-test", "listen", "--once", "--pulse-interval",
+                                     "0.1"})))
+                .code,
+            0);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const base::UniqueHandle directory{::CreateFileW(
+      home.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inherit, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  ASSERT_TRUE(directory) << ::GetLastError();
+  const struct {
+    const char* label;
+    HANDLE input;
+    const char* says;
+  } rows[] = {{"closed", nullptr, "standard input is not open for reading"},
+              {"a directory", directory.get(), "standard input is a directory"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Launched send(home.path(), {"send", "input-test"}, {}, row.input);
+    const auto code = send.wait_for(RUN_LIMIT);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1U);
+    EXPECT_EQ(send.err_text(), std::string("cannot send to input-test: ") + row.says + "\n");
+    EXPECT_EQ(send.out_text(), "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(listener_dir(home.path(), "input-test") / "inbox"));
 }
 
 // --setup is the user asking for an empty inbox: a read-only message goes too, a link goes without
