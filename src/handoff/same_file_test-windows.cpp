@@ -158,6 +158,35 @@ TEST(SameFileWindowsTest, FilesAndDirectoriesResolveByHandle) {
   });
 }
 
+// Every absolute form that Windows accepts for a file names that file: the extended form and,
+// where this system opens shares, the share of the file's drive in both forms.
+TEST(SameFileWindowsTest, EveryAbsoluteFormOfAFileIsThatFile) {
+  ScratchDir scratch;
+  const fs::path file = fs::absolute(scratch.path() / "kerv.exe");
+  write_file(file);
+  const fs::path other = fs::absolute(scratch.path() / "other.exe");
+  write_file(other);
+  const std::wstring& plain = file.native();
+  const fs::path extended = L"\\\\?\\" + plain;
+  expect_rows({
+      {"extended and as it is", extended, file, true},
+      {"extended and with slashes", extended, with_slashes(file), true},
+      {"extended, of another file", L"\\\\?\\" + other.native(), file, false},
+  });
+  // The administrative share of the file's drive: C:\x is \\localhost\C$\x.
+  const std::wstring share = L"localhost\\" + plain.substr(0, 1) + L"$" + plain.substr(2);
+  const fs::path unc = L"\\\\" + share;
+  if (::GetFileAttributesW(unc.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system opens no share " << unc << " (error " << ::GetLastError() << ")";
+  }
+  expect_rows({
+      {"share and as it is", unc, file, true},
+      {"extended share and extended", L"\\\\?\\UNC\\" + share, extended, true},
+      {"share with slashes and extended", with_slashes(unc), extended, true},
+      {"share, of another file", unc.parent_path() / "other.exe", file, false},
+  });
+}
+
 TEST(SameFileWindowsTest, FileHeldOpenWithoutSharingStillResolves) {
   ScratchDir scratch;
   const fs::path file = scratch.path() / "kerv.exe";
