@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "interference.h"
@@ -42,7 +43,10 @@ UnreadableMessage::~UnreadableMessage() { release(); }
 
 void UnreadableMessage::release() {
   if (!hold_ || !hold_->lowered) return;
-  EXPECT_EQ(::prlimit(hold_->pid, RLIMIT_NOFILE, &hold_->saved, nullptr), 0);
+  // The poll may have ended meanwhile.
+  if (::prlimit(hold_->pid, RLIMIT_NOFILE, &hold_->saved, nullptr) != 0) {
+    EXPECT_EQ(errno, ESRCH) << "cannot restore the descriptor limit of " << hold_->pid;
+  }
   hold_->lowered = false;
 }
 

@@ -219,41 +219,58 @@ TEST(KervListenerTest, ConcurrentSendersLoseNothing) {
 
 // A message that the poll cannot read for a while (another program holds it without sharing, or
 // the poll has no descriptor left) is delivered once it can be, in its place: the cursor stays
-// before it and the messages after it wait, and a --once poll does not end meanwhile.
+// before it and the messages after it wait. A --once poll waits for it too; one whose pulse comes
+// first ends with 1 and says why, and the next poll delivers it.
 TEST(KervListenerTest, AMessageThatCannotBeReadYetIsDeliveredInItsPlace) {
-  auto home = support::setup_home(std::nullopt);
-  register_listener(home.path(), "held-test");
-  const auto dir = listener_dir(home.path(), "held-test");
-  BackgroundRun poll(
-      std::move(kerv(home.path())
-                    .args({"poll", "held-test", "listen", "--once", "--pulse-interval", "600"})));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }));
-  std::this_thread::sleep_for(100ms);  // past its first look at the inbox
-
+  const struct {
+    const char* label;
+    const char* pulse;
+    bool pulse_passes;  // while the message cannot be read
+  } rows[] = {{"released while the poll waits", "600", false},
+              {"held past the poll's pulse", "2", true}};
   // Named before anything send gives.
   const std::string held_id = "00000000000000000001-0000000001-000001.msg";
-  std::string after_id;
-  {
-    UnreadableMessage held(recorded_pid(dir / "info.json"), dir / "inbox" / held_id, "held");
-    const auto sent = run(std::move(kerv(home.path()).args({"send", "held-test", "after"})));
-    ASSERT_EQ(sent.code, 0) << sent.err;
-    after_id = lines_of(sent.out).at(0);
-    std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(std::filesystem::exists(dir / "cursor")) << read_text(dir / "cursor");
-    EXPECT_TRUE(std::filesystem::exists(dir / "ready")) << "the poll ended";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto home = support::setup_home(std::nullopt);
+    register_listener(home.path(), "held-test");
+    const auto dir = listener_dir(home.path(), "held-test");
+    BackgroundRun poll(std::move(
+        kerv(home.path())
+            .args({"poll", "held-test", "listen", "--once", "--pulse-interval", row.pulse})));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }));
+    std::this_thread::sleep_for(100ms);  // past its first look at the inbox
+
+    std::string after_id;
+    {
+      UnreadableMessage held(recorded_pid(dir / "info.json"), dir / "inbox" / held_id, "held");
+      const auto sent = run(std::move(kerv(home.path()).args({"send", "held-test", "after"})));
+      ASSERT_EQ(sent.code, 0) << sent.err;
+      after_id = lines_of(sent.out).at(0);
+      std::this_thread::sleep_for(4s);
+      EXPECT_FALSE(std::filesystem::exists(dir / "cursor")) << read_text(dir / "cursor");
+      EXPECT_NE(std::filesystem::exists(dir / "ready"), row.pulse_passes);
+    }
+    const std::string both = R"({"id":")" + held_id + R"(","body":"held"})" + "\n" + R"({"id":")" +
+                             after_id + R"(","body":"after"})" + "\n";
+    const auto outcome = poll.finish();
+    EXPECT_TRUE(contains(outcome.err, "cannot read message")) << outcome.err;
+    EXPECT_FALSE(contains(outcome.err, "skipped")) << outcome.err;
+    if (row.pulse_passes) {
+      EXPECT_EQ(outcome.code, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_TRUE(contains(outcome.err, "delivered nothing: cannot read message")) << outcome.err;
+      const auto next = run(
+          std::move(kerv(home.path())
+                        .args({"poll", "held-test", "listen", "--once", "--pulse-interval", "5"})));
+      EXPECT_EQ(next.code, 0) << next.err;
+      EXPECT_EQ(next.out, both);
+    } else {
+      EXPECT_EQ(outcome.code, 0) << outcome.err;
+      EXPECT_EQ(outcome.out, both);
+    }
+    EXPECT_EQ(read_text(dir / "cursor"), after_id);
   }
-  const auto outcome = poll.finish();
-  EXPECT_EQ(outcome.code, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, R"({"id":")" + held_id +
-                             R"(","body":"held"})"
-                             "\n"
-                             R"({"id":")" +
-                             after_id +
-                             R"(","body":"after"})"
-                             "\n");
-  EXPECT_TRUE(contains(outcome.err, "cannot read message")) << outcome.err;
-  EXPECT_FALSE(contains(outcome.err, "skipped")) << outcome.err;
-  EXPECT_EQ(read_text(dir / "cursor"), after_id);
 }
 
 }  // namespace
