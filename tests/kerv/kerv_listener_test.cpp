@@ -155,8 +155,11 @@ TEST(KervListenerTest, ConcurrentSendersLoseNothing) {
     const auto dir = listener_dir(home.path(), "busy-test");
     std::unique_ptr<BackgroundRun> poll;
     if (waiting_poll) {
-      poll = std::make_unique<BackgroundRun>(std::move(
-          kerv(home.path()).args({"poll", "busy-test", "listen", "--pulse-interval", "600"})));
+      // It outlives all the sending, however slowly the sends start (under Wine, a sanitizer).
+      poll = std::make_unique<BackgroundRun>(
+          std::move(kerv(home.path())
+                        .args({"poll", "busy-test", "listen", "--pulse-interval", "600"})
+                        .timeout(SENDERS * EACH * 2s)));
       ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "ready"); }));
     }
 
@@ -187,6 +190,7 @@ TEST(KervListenerTest, ConcurrentSendersLoseNothing) {
       });
     }
     std::string out;
+    std::string said;  // by the waiting poll
     if (!waiting_poll) {
       // Until the senders are done and one poll finds nothing more.
       for (bool more = true; more;) {
@@ -203,16 +207,20 @@ TEST(KervListenerTest, ConcurrentSendersLoseNothing) {
     for (auto& sender : senders) sender.join();
     std::sort(sent.begin(), sent.end());
     EXPECT_TRUE(refused.empty()) << refused.size() << " sends failed, the first: " << refused[0];
-    ASSERT_FALSE(sent.empty());
+    EXPECT_FALSE(sent.empty());
     if (waiting_poll) {
       // Delivery of the last name moves the cursor there, past everything it skipped.
-      EXPECT_TRUE(eventually([&] { return read_text(dir / "cursor") == sent.back(); }));
+      EXPECT_TRUE(
+          eventually([&] { return !sent.empty() && read_text(dir / "cursor") == sent.back(); }));
       end_process_now(recorded_pid(dir / "info.json"));
-      out = poll->finish().out;
+      const auto ended = poll->finish();
+      out = ended.out;
+      said = ended.err;
     }
     const auto delivered = delivered_ids(out);
     EXPECT_EQ(delivered.size(), sent.size())
-        << "delivered " << delivered.size() << " of " << sent.size();
+        << "delivered " << delivered.size() << " of " << sent.size() << "\n"
+        << said;
     EXPECT_EQ(delivered, sent);
   }
 }
