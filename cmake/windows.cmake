@@ -41,7 +41,7 @@ endif()
 # Windows shares every drive as \\localhost\C$ and so on; Wine finds a share as a link under
 # dosdevices/unc. The prefix gets drive C's, so that tests can name files in the UNC forms.
 set(HANDOFF_LOCAL_SHARES ${HANDOFF_WINEPREFIX}/dosdevices/unc/localhost)
-if(NOT EXISTS ${HANDOFF_LOCAL_SHARES}/C$)
+if(NOT IS_SYMLINK ${HANDOFF_LOCAL_SHARES}/C$)
   file(MAKE_DIRECTORY ${HANDOFF_LOCAL_SHARES})
   file(CREATE_LINK ../../c: ${HANDOFF_LOCAL_SHARES}/C$ SYMBOLIC)
 endif()
