@@ -9,9 +9,6 @@
 // What is_same_file needs from the platform.
 namespace handoff {
 
-// The rules by which this platform splits its paths.
-extern const PathSyntax NATIVE_PATH_SYNTAX;
-
 // Literal equality (literal_path_equal under NATIVE_PATH_SYNTAX) of the two paths' own texts.
 bool literal_native_equal(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 

@@ -173,6 +173,15 @@ class ComponentCursor {
 
 }  // namespace
 
+bool is_absolute_path(std::string_view path, PathSyntax syntax) noexcept {
+  if (syntax == PathSyntax::posix) return path.starts_with('/');
+  const Prefix prefix = parse_windows_prefix(path);
+  // "\x" lies on the current drive and "C:x" below that drive's current directory.
+  if (prefix.kind == PrefixKind::none) return false;
+  if (prefix.kind != PrefixKind::disk) return true;
+  return path.size() > prefix.length && is_windows_separator(path[prefix.length]);
+}
+
 bool literal_path_equal(std::string_view a, std::string_view b, PathSyntax syntax) noexcept {
   if (a == b) return true;
   ComponentCursor cursor_a(a, syntax);

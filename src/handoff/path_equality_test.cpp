@@ -88,5 +88,39 @@ TEST(PathEqualityTest, ComparesComponentsLiterally) {
   }
 }
 
+TEST(PathEqualityTest, AbsolutePathsNameOnePlaceWhateverTheCurrentDirectory) {
+  const struct {
+    std::string_view path;
+    PathSyntax syntax;
+    bool absolute;
+  } rows[] = {
+      {"/opt/qel", POSIX, true},
+      {"//server/share", POSIX, true},
+      {"opt/qel", POSIX, false},
+      {"", POSIX, false},
+      {R"(C:\x)", POSIX, false},
+      {R"(C:\x)", WINDOWS, true},
+      {"c:/x", WINDOWS, true},
+      {R"(C:\)", WINDOWS, true},
+      {"C:x", WINDOWS, false},
+      {"C:", WINDOWS, false},
+      {R"(\x)", WINDOWS, false},
+      {"/x", WINDOWS, false},
+      {"x", WINDOWS, false},
+      {"", WINDOWS, false},
+      {R"(\\server\share\x)", WINDOWS, true},
+      {"//server/share", WINDOWS, true},
+      {R"(\\?\C:\x)", WINDOWS, true},
+      {R"(\\?\UNC\server\share\x)", WINDOWS, true},
+      {R"(\\?\Volume{0}\x)", WINDOWS, true},
+      {R"(\\.\pipe\x)", WINDOWS, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.syntax == WINDOWS ? "windows: " : "posix: ") +
+                 std::string(row.path));
+    EXPECT_EQ(is_absolute_path(row.path, row.syntax), row.absolute);
+  }
+}
+
 }  // namespace
 }  // namespace handoff

@@ -158,6 +158,36 @@ TEST(SameFileWindowsTest, FilesAndDirectoriesResolveByHandle) {
   });
 }
 
+// Every absolute form that Windows accepts for a file names that file: the extended form, and a
+// share of the file's drive in its plain and extended forms, where this system opens shares. (A
+// share and the local path stay apart: Windows reports the share's own final path for it.)
+TEST(SameFileWindowsTest, EveryAbsoluteFormOfAFileIsThatFile) {
+  ScratchDir scratch;
+  const fs::path file = fs::absolute(scratch.path() / "kerv.exe");
+  write_file(file);
+  const fs::path other = fs::absolute(scratch.path() / "other.exe");
+  write_file(other);
+  const std::wstring& plain = file.native();
+  const fs::path extended = L"\\\\?\\" + plain;
+  expect_rows({
+      {"extended and as it is", extended, file, true},
+      {"extended and with slashes", extended, with_slashes(file), true},
+      {"extended, of another file", L"\\\\?\\" + other.native(), file, false},
+  });
+  // The administrative share of the file's drive: C:\x is \\localhost\C$\x.
+  const std::wstring share = L"localhost\\" + plain.substr(0, 1) + L"$" + plain.substr(2);
+  const fs::path unc = L"\\\\" + share;
+  if (::GetFileAttributesW(unc.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system opens no share " << unc << " (error " << ::GetLastError() << ")";
+  }
+  const fs::path extended_unc = L"\\\\?\\UNC\\" + share;
+  expect_rows({
+      {"share and extended share", unc, extended_unc, true},
+      {"share with slashes and extended share", with_slashes(unc), extended_unc, true},
+      {"share, of another file", unc.parent_path() / "other.exe", extended_unc, false},
+  });
+}
+
 TEST(SameFileWindowsTest, FileHeldOpenWithoutSharingStillResolves) {
   ScratchDir scratch;
   const fs::path file = scratch.path() / "kerv.exe";

@@ -152,6 +152,13 @@ bool is_unknown_listener(const SpoolFault& fault, const ListenerPaths& paths) {
           fault.path == listeners_root(paths.qel_home) || fault.path == paths.qel_home);
 }
 
+// What is wrong with standard input, in the terms of the command line that gave it.
+std::string input_problem(const std::error_code& error) {
+  if (error == std::errc::is_a_directory) return "standard input is a directory";
+  if (error == std::errc::bad_file_descriptor) return "standard input is not open for reading";
+  return "cannot read standard input: " + error.message();
+}
+
 int send(const KervEnvironment& environment, const std::string& name,
          const std::vector<std::string>& words) {
   if (const auto refused = refuse_listener_name(environment, name)) return *refused;
@@ -174,8 +181,7 @@ int send(const KervEnvironment& environment, const std::string& name,
     } else if (fault.error == std::errc::file_too_large) {
       std::cerr << "cannot send to " << name << ": the message is larger than 16 MiB" << std::endl;
     } else if (fault.path.empty()) {
-      std::cerr << "cannot send to " << name << ": standard input: " << fault.error.message()
-                << std::endl;
+      std::cerr << "cannot send to " << name << ": " << input_problem(fault.error) << std::endl;
     } else {
       std::cerr << "cannot send to " << name << ": " << fault.message() << std::endl;
     }

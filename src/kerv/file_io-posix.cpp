@@ -235,9 +235,13 @@ std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
   if (!sub) return error;
   const auto names = list_directory(sub.get(), error);
   if (!names) return error;
+  // Everything that can go goes; the first failure is the answer.
   for (const auto& entry : *names) {
-    if (auto entry_error = remove_tree_at(sub.get(), entry)) return entry_error;
+    if (auto entry_error = remove_tree_at(sub.get(), entry); entry_error && !error) {
+      error = entry_error;
+    }
   }
+  if (error) return error;
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
   return {};
 }

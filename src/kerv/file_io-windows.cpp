@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <vector>
 
 #include "base/system_error.h"
@@ -34,6 +35,20 @@ constexpr const char* DIRECTORY_LOCK_FILE = "inbox.lock";
 // How long a replacement waits for readers of the old file (which Windows does not let a rename
 // replace while it is open) before it fails.
 constexpr DWORD REPLACE_PATIENCE_MS = 2000;
+// What a handle that removes an entry asks for: the attributes too, as a read-only file must lose
+// that attribute before it can go.
+constexpr DWORD REMOVAL_ACCESS = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+// How long a read waits for another program that holds the file without sharing it.
+constexpr DWORD READ_PATIENCE_MS = 250;
+
+// Calls held until it says that no other program holds the file it works on, or patience_ms have
+// passed, waiting a little longer between calls each time.
+void with_patience(DWORD patience_ms, const std::function<bool()>& held) {
+  for (DWORD waited = 0, wait_ms = 1; held() && waited < patience_ms;
+       waited += wait_ms, wait_ms = std::min<DWORD>(wait_ms * 2, 50)) {
+    ::Sleep(wait_ms);
+  }
+}
 
 // The \\?\ path of what handle is open on.
 std::optional<std::wstring> final_path(HANDLE handle, std::error_code& error) {
@@ -135,15 +150,36 @@ std::optional<Entry> open_entry(NativeHandle dir, const std::string& name, DWORD
   return entry;
 }
 
-// Removes the entry open at handle (opened with DELETE access); a directory must be empty.
+// Removes the entry open at handle (opened with DELETE access); a directory must be empty. A
+// read-only file loses that attribute first where the handle may change it (REMOVAL_ACCESS), and
+// gets it back when it still cannot go.
 std::error_code delete_opened(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition)) {
-    return last_error();
+  const auto mark = [&] {
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+  };
+  if (mark()) return {};
+  const DWORD code = ::GetLastError();
+  FILE_BASIC_INFO basic{};
+  if (code != ERROR_ACCESS_DENIED ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return base::windows_error(code);
   }
-  return {};
+  // Times of zero leave them as they are.
+  FILE_BASIC_INFO writable{};
+  writable.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &writable, sizeof writable)) {
+    return base::windows_error(code);
+  }
+  if (mark()) return {};
+  const auto error = last_error();
+  writable.FileAttributes = basic.FileAttributes;
+  ::SetFileInformationByHandle(handle, FileBasicInfo, &writable, sizeof writable);
+  return error;
 }
 
 // Whether two handles are open on the same file.
@@ -230,8 +266,16 @@ std::error_code check_readable(NativeHandle in) {
   if (!base::HandleTraits::is_valid(in))
     return std::make_error_code(std::errc::bad_file_descriptor);
   ::SetLastError(NO_ERROR);
-  if (::GetFileType(as_handle(in)) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+  const DWORD type = ::GetFileType(as_handle(in));
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
     return std::make_error_code(std::errc::bad_file_descriptor);
+  }
+  // Reading a directory's handle fails with no word of why.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (type == FILE_TYPE_DISK &&
+      ::GetFileInformationByHandleEx(as_handle(in), FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::make_error_code(std::errc::is_a_directory);
   }
   // A handle open for writing only fails at its first read, before anything is placed.
   return {};
@@ -308,7 +352,13 @@ UniqueFd open_directory_at(NativeHandle dir, const std::string& name, bool creat
 
 std::optional<std::string> read_file_at(NativeHandle dir, const std::string& name,
                                         std::size_t max_bytes, std::error_code& error) {
-  auto entry = open_entry(dir, name, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, 0, error);
+  // Another program may hold the file for a moment without sharing it (a backup, a scanner).
+  std::optional<Entry> entry;
+  with_patience(READ_PATIENCE_MS, [&] {
+    error.clear();
+    entry = open_entry(dir, name, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, 0, error);
+    return !entry && error == base::windows_error(ERROR_SHARING_VIOLATION);
+  });
   if (!entry || entry->kind == EntryKind::missing) return std::nullopt;
   if (entry->kind != EntryKind::regular) {
     error = kind_error(entry->kind, false);
@@ -330,8 +380,7 @@ std::optional<EntryKind> entry_kind_at(NativeHandle dir, const std::string& name
 
 std::error_code remove_file_at(NativeHandle dir, const std::string& name) {
   std::error_code error;
-  auto entry =
-      open_entry(dir, name, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, 0, error);
+  auto entry = open_entry(dir, name, REMOVAL_ACCESS, SHARE_ALL, OPEN_EXISTING, 0, error);
   if (!entry || entry->kind == EntryKind::missing) return error;
   // Removing through a followed link would remove what it leads to.
   if (entry->followed) return SpoolError::symbolic_link;
@@ -437,8 +486,14 @@ std::optional<NewFile> NewFile::create(NativeHandle dir, unsigned, std::error_co
 }
 
 NewFile::~NewFile() {
-  // Removed through its own handle: the name cannot have been taken by anything else.
-  if (!temp_name_.empty() && fd_) (void)delete_opened(as_handle(fd_.get()));
+  if (temp_name_.empty()) return;
+  // Removed through its own handle: the name cannot have been taken by anything else. A placing
+  // that failed has let go of it already.
+  if (fd_) {
+    (void)delete_opened(as_handle(fd_.get()));
+  } else {
+    remove_if_abandoned_at(dir_, temp_name_);
+  }
 }
 
 std::error_code NewFile::name_it() { return {}; }  // named from the start
@@ -450,23 +505,25 @@ std::error_code NewFile::place(NativeHandle target_dir, const std::string& name)
   if (!from) return error;
   const auto to = child_path(target_dir, name, error);
   if (!to) return error;
+  // Closed before it has its name: a handle that does not share reading would refuse every reader
+  // of the placed file for as long as it is held. Until the rename the temporary is held by no one,
+  // so a cleaner could take it for abandoned; the writers whose temporaries a cleaner looks at
+  // place them under the inbox lock that the cleaner holds (the cursor's writer excepted, which at
+  // worst fails to save the cursor and says so).
+  fd_.reset();
   // Windows refuses to replace a file that is open, even by a reader that shares its removal:
   // readers hold kerv's files for a moment only, so the rename is tried again for a while.
-  DWORD waited = 0;
-  for (DWORD wait_ms = 1;; wait_ms = std::min<DWORD>(wait_ms * 2, 50)) {
-    if (::MoveFileExW(from->c_str(), to->c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      temp_name_.clear();
-      return {};
-    }
-    const DWORD code = ::GetLastError();
-    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
-        waited >= REPLACE_PATIENCE_MS) {
-      return base::windows_error(code);
-    }
-    ::Sleep(wait_ms);
-    waited += wait_ms;
-  }
+  DWORD code = NO_ERROR;
+  with_patience(REPLACE_PATIENCE_MS, [&] {
+    code = ::MoveFileExW(from->c_str(), to->c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? NO_ERROR
+               : ::GetLastError();
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+  });
+  if (code != NO_ERROR) return base::windows_error(code);
+  temp_name_.clear();
+  return {};
 }
 
 bool remove_if_abandoned_at(NativeHandle dir, const std::string& name) {
@@ -489,14 +546,17 @@ std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
   if (entry->kind == EntryKind::directory) {
     const auto names = list_directory(entry->handle.get(), error);
     if (!names) return error;
+    // Everything that can go goes; the first failure is the answer.
     for (const auto& child : *names) {
-      if (auto child_error = remove_tree_at(entry->handle.get(), child)) return child_error;
+      if (auto child_error = remove_tree_at(entry->handle.get(), child); child_error && !error) {
+        error = child_error;
+      }
     }
+    if (error) return error;
   }
   // Then removed through a second handle on the very same entry. A junction or link (the handle is
   // on the link itself) goes without what it leads to.
-  auto removing =
-      open_entry(dir, name, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, 0, error);
+  auto removing = open_entry(dir, name, REMOVAL_ACCESS, SHARE_ALL, OPEN_EXISTING, 0, error);
   if (!removing || removing->kind == EntryKind::missing)
     return removing ? std::error_code{} : error;
   if (removing->followed || removing->kind != entry->kind ||

@@ -60,7 +60,8 @@ std::optional<std::size_t> read_some(NativeHandle in, char* buffer, std::size_t 
                                      std::error_code& error);
 
 // Whether in is open for reading (bad_file_descriptor when it is not open, or open for writing
-// only: what kerv's entry puts in place of a closed standard input).
+// only: what kerv's entry puts in place of a closed standard input). A directory is is_a_directory
+// here or at its first read.
 std::error_code check_readable(NativeHandle in);
 
 // The id of this process, as records and temporary names give it.

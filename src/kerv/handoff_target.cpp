@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/handoff.h"
+#include "handoff/path_equality.h"
 #include "kerv/environment.h"
 #include "kerv/file_io.h"
 
@@ -65,8 +66,11 @@ std::optional<std::filesystem::path> find_pending_handoff(
   const auto install_text = install_path_from_manifest(*text);
   if (!install_text) return std::nullopt;
   const auto install_path = path_from_text(*install_text);
-  // A relative install path would make the target depend on the current directory.
-  if (!install_path || !install_path->is_absolute()) return std::nullopt;
+  // A relative install path would make the target depend on the current directory. Judged by the
+  // system's own rules: the C++ library takes some absolute forms of Windows for relative ones.
+  if (!install_path || !handoff::is_absolute_path(*install_text, handoff::NATIVE_PATH_SYNTAX)) {
+    return std::nullopt;
+  }
 
   const std::filesystem::path target = *install_path / "kerv.exe";
   if (!is_runnable_file(target)) return std::nullopt;

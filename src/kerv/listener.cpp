@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kerv/file_io.h"
+#include "kerv/messages.h"
 
 namespace kerv {
 
@@ -123,18 +124,23 @@ std::optional<ListenerDirs> ListenerDirs::open(const ListenerPaths& paths, Creat
 
 namespace {
 
-// Empties the inbox (without leaving it) and forgets the cursor.
-SpoolFault reset_inbox(const ListenerDirs& dirs, const ListenerPaths& paths) {
+// Empties the inbox (without leaving it) of all that can be removed without following a link, and
+// forgets the cursor. What stays is added to not_removed; a message among it was meant to go with
+// the rest, so the cursor is moved past it instead. The fault is one that stops setup: the inbox
+// cannot be listed, or the cursor cannot be changed.
+SpoolFault reset_inbox(const ListenerDirs& dirs, const ListenerPaths& paths,
+                       std::vector<SpoolFault>& not_removed) {
   SpoolFault fault{paths.inbox, {}};
   const auto names = list_directory(dirs.inbox(), fault.error);
   if (!names) return fault;
+  std::string last_kept;
   for (const auto& name : *names) {
-    fault.error = remove_tree_at(dirs.inbox(), name);
-    if (fault.error) {
-      fault.path = paths.inbox / name;
-      return fault;
+    if (auto error = remove_tree_at(dirs.inbox(), name)) {
+      not_removed.push_back({paths.inbox / name, error});
+      if (is_message_id(name)) last_kept = std::max(last_kept, name);
     }
   }
+  if (!last_kept.empty()) return {paths.cursor, write_cursor(dirs, last_kept)};
   if (auto error = remove_file_at(dirs.dir(), CURSOR_FILE);
       error && error != std::errc::no_such_file_or_directory) {
     return {paths.cursor, error};
@@ -214,7 +220,7 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
     fault.error = lock_exclusive(inbox_lock.get(), options.stop_fd);
     if (fault.error) return std::nullopt;
     if (options.setup) {
-      fault = reset_inbox(*dirs, paths);
+      fault = reset_inbox(*dirs, paths, registration.not_removed_);
       if (fault.error) return std::nullopt;
     }
     remove_stale_temporaries(dirs->dir());
@@ -233,7 +239,10 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
 }
 
 Registration::Registration(Registration&& other) noexcept
-    : dir_(std::move(other.dir_)), lock_(std::move(other.lock_)), ready_(std::move(other.ready_)) {}
+    : dir_(std::move(other.dir_)),
+      lock_(std::move(other.lock_)),
+      ready_(std::move(other.ready_)),
+      not_removed_(std::move(other.not_removed_)) {}
 
 Registration::~Registration() {
   // Another process may have put its own ready there since; that one is not ours to remove.

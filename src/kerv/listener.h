@@ -105,7 +105,9 @@ std::string format_utc(std::chrono::system_clock::time_point time);
 // life of the object), then, under it, the check that no other live process is named by the
 // record (a registration made without the lock still counts), then the record, the inbox (emptied
 // with the cursor reset when setup is set), removal of abandoned temporaries, and the ready marker.
-// On release it removes ready only while ready is still the file it made. Move-only.
+// Setup removes all it can without following a link and goes on; what it could not remove is told
+// by not_removed, and the cursor is then moved past every message among it, so that none is
+// delivered. On release it removes ready only while ready is still the file it made. Move-only.
 class Registration {
  public:
   struct Options {
@@ -126,11 +128,15 @@ class Registration {
   Registration& operator=(const Registration&) = delete;
   ~Registration();
 
+  // What setup left in the inbox, each with the reason; empty without setup.
+  const std::vector<SpoolFault>& not_removed() const noexcept { return not_removed_; }
+
  private:
   Registration(UniqueFd dir, UniqueFd lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
   UniqueFd dir_;
   UniqueFd lock_;   // closing it ends the hold
   UniqueFd ready_;  // the ready made; held open so that its inode cannot be reused by another
+  std::vector<SpoolFault> not_removed_;
 };
 
 // One listener as `list` shows it.

@@ -27,18 +27,20 @@ bool all_digits(std::string_view text) noexcept {
 }
 
 // Copies input to output, refusing past MAX_MESSAGE_BYTES: it never reads more than one byte
-// beyond the limit, and holds no more than one buffer.
-std::error_code copy_capped(NativeHandle input, NativeHandle output) {
+// beyond the limit, and holds no more than one buffer. A failure to read input is input_error; the
+// result is a failure to write output.
+std::error_code copy_capped(NativeHandle input, NativeHandle output, std::error_code& input_error) {
   std::vector<char> buffer(std::size_t{64} * 1024);
   std::size_t total = 0;
   for (;;) {
     const std::size_t want = std::min(buffer.size(), MAX_MESSAGE_BYTES + 1 - total);
-    std::error_code error;
-    const auto got = read_some(input, buffer.data(), want, error);
-    if (!got) return error;
-    if (*got == 0) return {};
+    const auto got = read_some(input, buffer.data(), want, input_error);
+    if (!got || *got == 0) return {};
     total += *got;
-    if (total > MAX_MESSAGE_BYTES) return std::make_error_code(std::errc::file_too_large);
+    if (total > MAX_MESSAGE_BYTES) {
+      input_error = std::make_error_code(std::errc::file_too_large);
+      return {};
+    }
     if (auto write_error = write_all(output, {buffer.data(), *got})) return write_error;
   }
 }
@@ -82,7 +84,9 @@ std::optional<std::string> next_free_id(const ListenerDirs& dirs, std::error_cod
   return next;
 }
 
-using BodyWriter = std::function<std::error_code(NativeHandle fd)>;
+// Writes a message's body to fd: the failure to write it, with a failure to read what it comes
+// from in input_error.
+using BodyWriter = std::function<std::error_code(NativeHandle fd, std::error_code& input_error)>;
 
 std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWriter& write_body,
                                      SpoolFault& fault) {
@@ -101,8 +105,10 @@ std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWrite
   if (!file) return std::nullopt;
   fault.error = give_to_owner_of(dirs->inbox(), file->fd());
   if (fault.error) return std::nullopt;
-  fault.path.clear();
-  fault.error = write_body(file->fd());
+  std::error_code input_error;
+  fault.error = write_body(file->fd(), input_error);
+  // A failure to read the input names no file.
+  if (input_error) fault = {{}, input_error};
   if (fault.error) return std::nullopt;
 
   fault.path = paths.dir;
@@ -173,7 +179,7 @@ std::optional<std::string> send_message(const ListenerPaths& paths, std::string_
     return std::nullopt;
   }
   return send_with(
-      paths, [&](NativeHandle fd) { return write_all(fd, text); }, fault);
+      paths, [&](NativeHandle fd, std::error_code&) { return write_all(fd, text); }, fault);
 }
 
 std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeHandle input_fd,
@@ -185,7 +191,11 @@ std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeH
     return std::nullopt;
   }
   return send_with(
-      paths, [&](NativeHandle fd) { return copy_capped(input_fd, fd); }, fault);
+      paths,
+      [&](NativeHandle fd, std::error_code& input_error) {
+        return copy_capped(input_fd, fd, input_error);
+      },
+      fault);
 }
 
 std::optional<std::string> read_cursor(const ListenerDirs& dirs, std::error_code& error) {
@@ -268,6 +278,11 @@ std::optional<std::size_t> prune_delivered(const ListenerDirs& dirs, const Liste
 std::optional<std::string> read_message(const ListenerDirs& dirs, const std::string& id,
                                         std::error_code& error) {
   return read_file_at(dirs.inbox(), id, MAX_MESSAGE_BYTES, error);
+}
+
+bool is_undeliverable(const std::error_code& error) noexcept {
+  return error == SpoolError::symbolic_link || error == SpoolError::not_regular_file ||
+         error == std::errc::file_too_large || error == std::errc::no_such_file_or_directory;
 }
 
 std::string delivery_line(std::string_view id, std::string_view body) {

@@ -78,6 +78,11 @@ std::optional<std::size_t> prune_delivered(const ListenerDirs& dirs, const Liste
 std::optional<std::string> read_message(const ListenerDirs& dirs, const std::string& id,
                                         std::error_code& error);
 
+// Whether a message that read_message failed on with error can never be delivered: it is a link,
+// not a regular file, larger than MAX_MESSAGE_BYTES, or gone. Any other failure may pass (another
+// program holds the file, no descriptors or memory are left), and the message must wait for it.
+bool is_undeliverable(const std::error_code& error) noexcept;
+
 // One delivery line: {"id":...,"body":...} and a line end; bytes that are not UTF-8 come out as
 // U+FFFD.
 std::string delivery_line(std::string_view id, std::string_view body);

@@ -80,30 +80,48 @@ std::optional<ChildExit> relay_to(const std::filesystem::path& target, const Pol
   return child->wait_forwarding(out.signals());
 }
 
-// Delivers the messages among ids that come after cursor, in name order, then moves the cursor
-// to the last. How many were delivered, or nothing when the run must end: standard output failed,
-// the cursor could not be saved (said once: the poll ends rather than deliver the same lines
-// again), or a stop signal came.
-std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths& paths,
-                                   std::vector<std::string> ids, std::string& cursor,
-                                   PollOutput& out) {
+// What one delivery pass did.
+struct Pass {
+  std::size_t delivered = 0;
+  // The message that could not be read yet and every one after it, in name order: delivery stopped
+  // before them, and the cursor with it. Empty when nothing waits.
+  std::vector<std::string> waiting;
+  std::error_code waiting_error;  // why the first of them could not be read
+};
+
+// Delivers the messages among ids that come after cursor, in name order, and moves the cursor to
+// the last one delivered or passed over for good (one that can never be delivered, said on standard
+// error). A message that cannot be read for a reason that may pass stops the pass before it, so
+// that nothing after the cursor is ever lost. Nothing when the run must end: standard output
+// failed, the cursor could not be saved (said once: the poll ends rather than deliver the same
+// lines again), or a stop signal came.
+std::optional<Pass> deliver(const ListenerDirs& dirs, const ListenerPaths& paths,
+                            std::vector<std::string> ids, std::string& cursor, PollOutput& out) {
   std::erase_if(ids, [&](const std::string& id) { return !is_message_id(id) || id <= cursor; });
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::size_t delivered = 0;
-  for (const auto& id : ids) {
+  Pass pass;
+  std::string passed;
+  for (auto id = ids.begin(); id != ids.end(); ++id) {
     std::error_code error;
-    const auto body = read_message(dirs, id, error);
-    if (!body) {
-      out.say("skipped message " + path_text(paths.inbox / id) + ": " + error.message());
-      continue;
+    const auto body = read_message(dirs, *id, error);
+    if (!body && !is_undeliverable(error)) {
+      pass.waiting.assign(id, ids.end());
+      pass.waiting_error = error;
+      break;
     }
-    if (!out.print(delivery_line(id, *body))) return std::nullopt;
-    ++delivered;
+    if (!body) {
+      out.say("skipped message " + path_text(paths.inbox / *id) + ": " + error.message());
+    } else if (!out.print(delivery_line(*id, *body))) {
+      return std::nullopt;
+    } else {
+      ++pass.delivered;
+    }
+    passed = *id;
   }
-  if (!ids.empty()) {
+  if (!passed.empty()) {
     // Only after the lines are out: a poll that dies before this delivers them again.
-    cursor = ids.back();
+    cursor = passed;
     if (auto cursor_error = write_cursor(dirs, cursor)) {
       // Going on would deliver the same messages again and again (a full disk stays full).
       out.say("cannot save cursor " + path_text(paths.cursor) + ": " + cursor_error.message() +
@@ -111,8 +129,28 @@ std::optional<std::size_t> deliver(const ListenerDirs& dirs, const ListenerPaths
       return std::nullopt;
     }
   }
-  return delivered;
+  return pass;
 }
+
+// When a poll looks again at a message it could not read: soon at first, then less and less often,
+// so that a message another program holds for a moment is delivered just after, and one that stays
+// unreadable costs a look every few seconds at most.
+class RetrySchedule {
+ public:
+  static constexpr std::chrono::milliseconds FIRST{100};
+  static constexpr std::chrono::milliseconds LONGEST{5000};
+
+  // After a pass that left messages waiting: the time of the next look.
+  Clock::time_point next(Clock::time_point now) {
+    const auto at = now + delay_;
+    delay_ = std::min<Clock::duration>(delay_ * 2, LONGEST);
+    return at;
+  }
+  void reset() { delay_ = FIRST; }
+
+ private:
+  Clock::duration delay_ = FIRST;
+};
 
 int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, PollOutput& out) {
   SignalChannel& signals = out.signals();
@@ -148,8 +186,13 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
   // each arrival, so delivering one costs the same however many messages the inbox keeps.
   bool look_at_all = true;
   std::vector<std::string> arrived;
+  // Messages that a pass could not deliver yet, tried again with the next pass.
+  std::vector<std::string> waiting;
+  std::string waiting_said;  // the last word given about them, so that it is given once
+  RetrySchedule retry;
+  auto retry_at = Clock::time_point::max();  // none while nothing waits
   for (;;) {
-    std::optional<std::size_t> delivered = 0;
+    std::optional<Pass> pass;
     if (look_at_all) {
       // The lock wait ends when the channel's descriptor turns readable, which a stop signal
       // that was already read from it no longer makes it.
@@ -166,25 +209,48 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
         return ended();
       }
       look_at_all = false;
-      delivered = deliver(*dirs, paths, std::move(*ids), *cursor, out);
+      pass = deliver(*dirs, paths, std::move(*ids), *cursor, out);
     } else {
-      delivered = deliver(*dirs, paths, std::move(arrived), *cursor, out);
+      arrived.insert(arrived.end(), waiting.begin(), waiting.end());
+      pass = deliver(*dirs, paths, std::move(arrived), *cursor, out);
     }
     arrived.clear();
-    if (!delivered) return ended();
+    if (!pass) return ended();
+    waiting = std::move(pass->waiting);
     const auto now = Clock::now();
-    if (*delivered > 0) {
+    std::string waiting_for;
+    if (waiting.empty()) {
+      retry.reset();
+      retry_at = Clock::time_point::max();
+      waiting_said.clear();
+    } else {
+      waiting_for = "message " + path_text(paths.inbox / waiting.front()) + ": " +
+                    pass->waiting_error.message();
+      if (waiting_for != waiting_said) {
+        out.say("cannot read " + waiting_for + "; delivery waits for it and tries again");
+        waiting_said = waiting_for;
+      }
+      retry_at = retry.next(now);
+    }
+    if (pass->delivered > 0) {
       if (options.once) return EXIT_CODE_OK;
       pulse_at = now + interval;
     } else if (now >= pulse_at) {
+      if (options.once && !waiting.empty()) {
+        // Not a pulse: messages are pending, this poll could not hand them over.
+        out.say("delivered nothing: cannot read " + waiting_for +
+                "; it stays in the inbox for the next poll");
+        return EXIT_CODE_ERROR;
+      }
       if (options.psyche && !out.print("PULSE_TRIGGER\n")) return ended();
       if (options.once) return EXIT_CODE_OK;
       pulse_at = now + interval;
     }
     // After a delivery, only a look for signals before the inbox is read again.
-    const auto timeout = *delivered > 0
+    const auto wake = std::min(pulse_at, retry_at);
+    const auto timeout = pass->delivered > 0
                              ? std::chrono::milliseconds{0}
-                             : std::chrono::ceil<std::chrono::milliseconds>(pulse_at - now);
+                             : std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     switch (wait_readable(watch->fd(), signals, timeout, error)) {
       case WaitResult::ready: {
         auto arrivals = watch->take();
@@ -276,6 +342,9 @@ int run_poll(const KervEnvironment& environment, const PollOptions& options,
           fault, live_pid);
       if (acquired) {
         registration.emplace(std::move(*acquired));
+        for (const auto& left : registration->not_removed()) {
+          out.say("setup could not remove " + left.message());
+        }
       } else if (fault.error == SpoolError::stopped) {
         // Any signal ends the lock wait; one that is not a stop (the end of a child this process
         // inherited from whoever ran it) is read away and the registration tried again.

@@ -12,6 +12,7 @@
 #include "base/command_line.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
+#include "kerv/windows_link_test_util.h"
 #include "kerv_e2e.h"
 
 namespace kerv_e2e {
@@ -25,8 +26,9 @@ std::string utf8(const std::filesystem::path& path) { return base::to_utf8(path.
 // Killed on release if still running.
 class Launched {
  public:
+  // input: an inheritable handle for its standard input; none leaves that closed.
   Launched(const std::filesystem::path& home, const std::vector<std::string>& args,
-           const std::vector<std::pair<std::string, std::string>>& settings)
+           const std::vector<std::pair<std::string, std::string>>& settings, HANDLE input = nullptr)
       : out_file_(scratch_.path() / "stdout"), err_file_(scratch_.path() / "stderr") {
     std::vector<std::string> argv{std::string{support::CLI_EXE_PATH}};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -46,6 +48,7 @@ class Launched {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     std::wstring line = base::to_utf16(base::windows_command_line(argv));
@@ -79,6 +82,7 @@ class Launched {
     return code_;
   }
 
+  std::string out_text() const { return read_text(out_file_); }
   std::string err_text() const { return read_text(err_file_); }
 
  private:
@@ -172,6 +176,88 @@ TEST(KervProcessWindowsTest, ConsoleInterruptEndsTheListenerAndRemovesReady) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "ready"));
   }
+}
+
+// Standard input that can give no message is refused in the terms of the command line, with
+// nothing placed.
+TEST(KervProcessWindowsTest, SendRefusesAClosedOrDirectoryStandardInput) {
+  auto home = support::setup_home(std::nullopt);
+  ASSERT_EQ(run(std::move(kerv(home.path())
+                              .args({"poll", "input-test", "listen", "--once", "--pulse-interval",
+                                     "0.1"})))
+                .code,
+            0);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const base::UniqueHandle directory{::CreateFileW(
+      home.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inherit, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  ASSERT_TRUE(directory) << ::GetLastError();
+  const struct {
+    const char* label;
+    HANDLE input;
+    const char* says;
+  } rows[] = {{"closed", nullptr, "standard input is not open for reading"},
+              {"a directory", directory.get(), "standard input is a directory"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Launched send(home.path(), {"send", "input-test"}, {}, row.input);
+    const auto code = send.wait_for(RUN_LIMIT);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1U);
+    EXPECT_EQ(send.err_text(), std::string("cannot send to input-test: ") + row.says + "\n");
+    EXPECT_EQ(send.out_text(), "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(listener_dir(home.path(), "input-test") / "inbox"));
+}
+
+// --setup is the user asking for an empty inbox: a read-only message goes too, a link goes without
+// what it leads to (or stays, named, where the system follows it), and a message that another
+// program holds without sharing its removal stays, is named, and is not delivered.
+TEST(KervProcessWindowsTest, SetupRemovesWhatItCanAndNamesTheRest) {
+  auto home = support::setup_home(std::nullopt);
+  const auto poll_once = [&](bool setup) {
+    auto command = kerv(home.path())
+                       .args({"poll", "setup-test", "listen", "--once", "--pulse-interval", "0.2"});
+    if (setup) command.arg("--setup");
+    return run(std::move(command));
+  };
+  ASSERT_EQ(poll_once(false).code, 0);
+  const auto inbox = listener_dir(home.path(), "setup-test") / "inbox";
+  const auto send = [&](const char* text) {
+    const auto outcome = run(std::move(kerv(home.path()).args({"send", "setup-test", text})));
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    return outcome.out.substr(0, outcome.out.find('\n'));
+  };
+  const auto read_only = send("read-only");
+  const auto held = send("held");
+  ASSERT_TRUE(::SetFileAttributesW((inbox / read_only).c_str(), FILE_ATTRIBUTE_READONLY));
+  base::UniqueHandle holder{::CreateFileW((inbox / held).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  ASSERT_TRUE(holder) << ::GetLastError();
+  const auto outside = support::TempDir::create_or_fail();
+  support::write_file_or_fail(outside.path() / "kept", "outside");
+  const auto linked = kerv::testing::make_link(kerv::testing::LinkKind::directory_link,
+                                               inbox / "link", outside.path());
+
+  const auto setup = poll_once(true);
+  EXPECT_EQ(setup.code, 0) << setup.err;
+  EXPECT_EQ(setup.out, "");
+  EXPECT_TRUE(contains(setup.err, "setup could not remove " + utf8(inbox / held) + ": "))
+      << setup.err;
+  EXPECT_FALSE(contains(setup.err, read_only)) << setup.err;
+  EXPECT_FALSE(std::filesystem::exists(inbox / read_only));
+  EXPECT_TRUE(std::filesystem::exists(inbox / held));
+  if (linked.empty() && std::filesystem::exists(std::filesystem::symlink_status(inbox / "link"))) {
+    EXPECT_TRUE(contains(setup.err, "setup could not remove " + utf8(inbox / "link") + ": "))
+        << setup.err;
+  }
+  EXPECT_EQ(read_text(outside.path() / "kept"), "outside");
+  // Released, the held message is still not delivered: setup had it go with the rest.
+  holder.reset();
+  const auto after = poll_once(false);
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(after.out, "");
 }
 
 }  // namespace

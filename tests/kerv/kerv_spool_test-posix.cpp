@@ -204,8 +204,8 @@ TEST(KervSpoolTest, UnreadableInputIsAnErrorAndTheCapIsKept) {
     const char* error;
   };
   const Row rows[] = {
-      {"directory", R"("$KERV" send spool-test < /)", "Is a directory"},
-      {"closed", R"("$KERV" send spool-test <&-)", "Bad file descriptor"},
+      {"directory", R"("$KERV" send spool-test < /)", "standard input is a directory"},
+      {"closed", R"("$KERV" send spool-test <&-)", "standard input is not open for reading"},
       {"16 MiB and one byte", R"(head -c 16777217 /dev/zero | "$KERV" send spool-test)",
        "larger than 16 MiB"},
   };
