@@ -4,9 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <source_location>
@@ -41,6 +42,26 @@ Ran run_checks(const std::vector<const Entry*>& registry, const std::vector<std:
   const int status = harness::run(registry, args, out, err);
   return {status, out.str(), err.str()};
 }
+
+// A one-shot gate between two threads. Not std::latch: MinGW's runtime (GCC 12) builds it on an
+// atomic wait that can miss its wake-up, and the waiting thread then sleeps for ever.
+class Gate {
+ public:
+  void open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
 
 // The report without the one figure that varies from run to run.
 std::string without_time(const std::string& report) {
@@ -789,11 +810,11 @@ TEST(RunnerTest, NoticeThatCannotBeWrittenStopsTheRunAtOnce) {
   EXPECT_EQ(err.str(), "error: cannot write the report: No space left on device\n");
 }
 
-std::latch* interrupt_inside = nullptr;
+Gate* interrupt_inside = nullptr;
 
 void waits_for_interrupt() {
   const Fixture fixture;
-  interrupt_inside->count_down();
+  interrupt_inside->open();
   wait_for_cancel();
 }
 const Entry INTERRUPTED_ENTRY = make_entry("a_waits", waits_for_interrupt, 80);
@@ -801,7 +822,7 @@ const Entry LATER_ENTRY = make_entry("b_later", pass);
 
 TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
   fixture_released = false;
-  std::latch inside(1);
+  Gate inside;
   interrupt_inside = &inside;
   harness::detail::Options options;
   options.test_threads = 1;
@@ -823,12 +844,12 @@ TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
             "finished in T\n\n");
 }
 
-std::latch* stop_inside = nullptr;
+Gate* stop_inside = nullptr;
 std::atomic<bool> stop_over{false};
 
 // Runs on until the job-control stop is over; fails if cancelled first.
 void waits_through_a_stop() {
-  stop_inside->count_down();
+  stop_inside->open();
   while (!stop_over.load()) {
     if (cancel_fires(std::chrono::milliseconds(10))) harness::fail("cancelled");
   }
@@ -837,7 +858,7 @@ const Entry STOPPED_ENTRY = make_entry("stopped", waits_through_a_stop);
 
 TEST(RunnerTest, TimeStoppedByJobControlCountsAgainstNoCheckLimit) {
   if (!harness::detail::job_control_available()) GTEST_SKIP() << "no job control on this platform";
-  std::latch inside(1);
+  Gate inside;
   stop_inside = &inside;
   stop_over = false;
   harness::detail::Options options;
