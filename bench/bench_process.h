@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/child_environment.h"
+#include "base/system_error.h"
 #include "support/fd.h"
 
-extern char** environ;
-
 // Process plumbing shared by the benchmark programs: descriptor and spawn-action owners, a child
-// that is reaped on every path, and the inherited environment with some variables replaced.
+// that is reaped on every path. A child's environment is base::child_environment.
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 inline double micros_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
-
-inline std::error_code errno_error() { return {errno, std::system_category()}; }
 
 using support::Fd;
 
@@ -140,22 +138,5 @@ class Child {
 
   pid_t pid_ = -1;
 };
-
-// This process's environment, each setting replacing the inherited variable of its name.
-inline std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& settings) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    bool replaced = false;
-    for (const auto& [name, value] : settings) {
-      replaced = replaced || (text.size() > name.size() && text.compare(0, name.size(), name) == 0 &&
-                              text[name.size()] == '=');
-    }
-    if (!replaced) entries.push_back(text);
-  }
-  for (const auto& [name, value] : settings) entries.push_back(name + '=' + value);
-  return entries;
-}
 
 }  // namespace bench

@@ -39,7 +39,7 @@ class TempHome {
     std::string pattern =
         ((ignored ? std::filesystem::path("/tmp") : parent) / "kerv-bench-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
-      error = bench::errno_error();
+      error = base::last_system_error();
       return std::nullopt;
     }
     return TempHome(pattern);
@@ -98,7 +98,7 @@ std::optional<Timing> deliver_once(const std::string& kerv, const std::vector<st
   // The sender's exit is watched beside the poll's output, so that each is timed as it happens.
   // pid reuse cannot strike: the sender is not reaped before this descriptor is made.
   bench::Fd sender_exit(static_cast<int>(::syscall(SYS_pidfd_open, sender->pid(), 0)));
-  if (!sender_exit) return fail("cannot watch kerv send: " + bench::errno_error().message());
+  if (!sender_exit) return fail("cannot watch kerv send: " + base::last_system_error().message());
 
   Timing timing;
   std::string line;
@@ -138,7 +138,7 @@ class Listener {
  public:
   static std::optional<Listener> start(const std::string& kerv, const std::filesystem::path& home,
                                        std::error_code& error) {
-    auto env = bench::environment_with({{"HOME", home.string()},
+    auto env = base::child_environment({{"HOME", home.string()},
                                         {"USERPROFILE", home.string()},
                                         {"QEL_HOME", (home / ".qel").string()}});
     auto out = bench::Pipe::open(error);
@@ -223,7 +223,7 @@ int compare_kept_with_empty(const std::string& kerv, int runs, int delivered) {
   }
   // Registered by a poll that returns at once, then filled.
   for (const auto* home : {&*kept_home, &*empty_home}) {
-    const auto env = bench::environment_with({{"HOME", home->path().string()},
+    const auto env = base::child_environment({{"HOME", home->path().string()},
                                               {"USERPROFILE", home->path().string()},
                                               {"QEL_HOME", (home->path() / ".qel").string()}});
     auto poller = bench::Child::spawn(
@@ -235,7 +235,7 @@ int compare_kept_with_empty(const std::string& kerv, int runs, int delivered) {
     }
   }
   if (!fill_delivered(kept_home->path(), delivered)) {
-    std::cerr << "delivery_bench: cannot fill the inbox: " << bench::errno_error().message()
+    std::cerr << "delivery_bench: cannot fill the inbox: " << base::last_system_error().message()
               << '\n';
     return 1;
   }
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path qel_home = home->path() / ".qel";
   const std::vector<std::string> env =
-      bench::environment_with({{"HOME", home->path().string()},
+      base::child_environment({{"HOME", home->path().string()},
                                {"USERPROFILE", home->path().string()},
                                {"QEL_HOME", qel_home.string()}});
   const std::filesystem::path ready = qel_home / "kervery" / LISTENER / "ready";

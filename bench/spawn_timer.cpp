@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   app.add_option("command", command, "The program and its arguments, after --")->required();
   CLI11_PARSE(app, argc, argv);
 
-  const std::vector<std::string> environment = bench::environment_with({});
+  const std::vector<std::string> environment = base::child_environment({});
   int failed_runs = 0;
   for (int run = 0; run < runs; ++run) {
     std::error_code error;

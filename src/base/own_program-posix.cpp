@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/own_program.h"
@@ -13,5 +15,7 @@ std::filesystem::path program_file() {
   std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path{} : file;
 }
+
+std::int64_t current_process_id() noexcept { return ::getpid(); }
 
 }  // namespace base

@@ -32,4 +32,6 @@ std::filesystem::path program_file() {
   }
 }
 
+std::int64_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
+
 }  // namespace base

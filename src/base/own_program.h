@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,5 +14,8 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The absolute path of the running program's executable file; empty when the system cannot tell.
 std::filesystem::path program_file();
+
+// The id of this process, as the system gives it.
+std::int64_t current_process_id() noexcept;
 
 }  // namespace base

@@ -97,4 +97,6 @@ const std::error_category& windows_category() noexcept {
 
 std::error_code last_system_error() noexcept { return windows_error(::GetLastError()); }
 
+std::error_code errno_error(int value) noexcept { return {value, std::generic_category()}; }
+
 }  // namespace base

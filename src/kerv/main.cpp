@@ -1,8 +1,8 @@
 #include <exception>
 #include <iostream>
 
-#include "kerv/app.h"
-#include "kerv/exit_codes.h"
+#include "kerv/cli/app.h"
+#include "kerv/cli/exit_codes.h"
 
 int main(int argc, char** argv) {
   try {

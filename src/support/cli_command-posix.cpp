@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/child_environment.h"
+#include "base/system_error.h"
 #include "harness/job_control.h"
 #include "support/fd.h"
 #include "support/run_process.h"
@@ -33,8 +35,6 @@ using Clock = harness::RunningClock;
 // Pipes deliver at most their capacity (64 KiB by default) per read.
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
 constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL{10};
-
-std::error_code errno_error() { return {errno, std::system_category()}; }
 
 // Held shared while a child is being started and exclusively while an executable is written.
 // A child started on another thread inherits every descriptor open at that moment until it
@@ -109,7 +109,7 @@ class ChildGroup {
       }
       if (got == 0) return false;
       if (errno != EINTR) {
-        error = errno_error();
+        error = base::last_system_error();
         return false;
       }
     }
@@ -120,31 +120,6 @@ class ChildGroup {
   bool reaped_ = false;
   bool finished_ = false;
 };
-
-// This process's environment with the settings applied: a setting replaces the inherited entry of
-// its name in place, a later setting replaces an earlier one, and new names come last in order.
-std::vector<std::string> build_environment(
-    const std::vector<std::pair<std::string, std::string>>& settings) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  for (const auto& setting : settings) {
-    const std::string& name = setting.first;
-    std::string entry = name;
-    entry += '=';
-    entry += setting.second;
-    const auto same_name = [&name](const std::string& existing) {
-      return existing.size() > name.size() && existing.compare(0, name.size(), name) == 0 &&
-             existing[name.size()] == '=';
-    };
-    if (auto found = std::find_if(entries.begin(), entries.end(), same_name);
-        found != entries.end()) {
-      *found = std::move(entry);
-    } else {
-      entries.push_back(std::move(entry));
-    }
-  }
-  return entries;
-}
 
 std::vector<char*> null_terminated(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -255,7 +230,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
   arg_texts.reserve(command.arguments().size() + 1);
   arg_texts.push_back(program);
   arg_texts.insert(arg_texts.end(), command.arguments().begin(), command.arguments().end());
-  std::vector<std::string> env_texts = build_environment(command.settings());
+  std::vector<std::string> env_texts = base::child_environment(command.settings());
   std::vector<char*> argv = null_terminated(arg_texts);
   std::vector<char*> envp = null_terminated(env_texts);
 
@@ -327,7 +302,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
     if (!child.reaped() && !process_fd) wake = earliest(wake, now + EXIT_POLL_INTERVAL);
     if (::poll(fds.data(), count, poll_timeout_ms(wake, now)) < 0) {
       if (errno == EINTR) continue;
-      return {std::nullopt, errno_error()};  // the child's owner kills the group and reaps it
+      return {std::nullopt,
+              base::last_system_error()};  // the child's owner kills the group and reaps it
     }
 
     // The child's owner kills the group and reaps the leader on the way out.

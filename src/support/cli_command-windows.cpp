@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/command_line.h"
+#include "base/child_environment.h"
+#include "base/job.h"
+#include "base/path_text.h"
 #include "base/system_error.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
 #include "base/win32.h"
-#include "support/environment_block.h"
 #include "support/run_process.h"
 
 namespace support::detail {
@@ -27,64 +28,6 @@ using Clock = std::chrono::steady_clock;
 using base::UniqueHandle;
 
 constexpr DWORD READ_CHUNK = DWORD{1} << 16;
-
-// Orders environment names as Windows keeps its blocks: by their upper-case form, code unit by
-// code unit; names that differ only in letter case are the same name.
-int compare_names(std::wstring_view a, std::wstring_view b) {
-  const int order = ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                           static_cast<int>(b.size()), TRUE);
-  return order - CSTR_EQUAL;
-}
-
-// The name of an entry "NAME=value"; the hidden per-drive entries ("=C:=C:\dir") begin with '='.
-std::wstring_view entry_name(std::wstring_view entry) {
-  const std::size_t equals = entry.find(L'=', 1);
-  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
-}
-
-}  // namespace
-
-std::vector<std::wstring> environment_entries(
-    const std::vector<std::pair<std::string, std::string>>& settings) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* block = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-      entries.emplace_back(entry);
-    }
-    ::FreeEnvironmentStringsW(block);
-  }
-  for (const auto& [name_text, value] : settings) {
-    const std::wstring name = base::to_utf16(name_text);
-    std::wstring entry = name + L'=' + base::to_utf16(value);
-    const auto same_name = [&name](const std::wstring& existing) {
-      return compare_names(entry_name(existing), name) == 0;
-    };
-    if (auto found = std::find_if(entries.begin(), entries.end(), same_name);
-        found != entries.end()) {
-      *found = std::move(entry);
-    } else {
-      entries.push_back(std::move(entry));
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const std::wstring& a, const std::wstring& b) {
-                     return compare_names(entry_name(a), entry_name(b)) < 0;
-                   });
-  return entries;
-}
-
-namespace {
-
-std::wstring environment_block(const std::vector<std::wstring>& entries) {
-  std::wstring block;
-  for (const std::wstring& entry : entries) {
-    block += entry;
-    block += L'\0';
-  }
-  if (entries.empty()) block += L'\0';
-  block += L'\0';
-  return block;
-}
 
 // One output stream read by overlapped reads on the server end of a named pipe: the event fires
 // when a read completes. Pending reads are cancelled and waited for before the buffer goes.
@@ -168,41 +111,6 @@ class Stream {
   std::string buffer_;
 };
 
-// The attribute list that names the only handles the child inherits.
-class HandleList {
- public:
-  explicit HandleList(std::array<HANDLE, 3> handles) : handles_(handles) {}
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
-  ~HandleList() {
-    if (initialized_) ::DeleteProcThreadAttributeList(list());
-  }
-
-  std::error_code init() {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
-      return base::last_system_error();
-    }
-    initialized_ = true;
-    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return base::last_system_error();
-    }
-    return {};
-  }
-
-  LPPROC_THREAD_ATTRIBUTE_LIST list() noexcept {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-  }
-
- private:
-  std::array<HANDLE, 3> handles_;
-  std::vector<unsigned char> storage_;
-  bool initialized_ = false;
-};
-
 // Owns a started process and the job that holds it and everything it starts. Unless the run
 // finished normally (an error, a cancellation, an exception), it ends the whole job and waits for
 // the process when released; closing the job ends whatever is left in it in any case.
@@ -227,22 +135,6 @@ class ChildJob {
   UniqueHandle process_;
   bool finished_ = false;
 };
-
-UniqueHandle make_job(std::error_code& error) {
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) {
-    error = base::last_system_error();
-    return job;
-  }
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-    error = base::last_system_error();
-    job.reset();
-  }
-  return job;
-}
 
 DWORD wait_ms(std::optional<Clock::time_point> until, Clock::time_point now) {
   if (!until) return INFINITE;
@@ -282,45 +174,15 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
                                    &inherit, OPEN_EXISTING, 0, nullptr));
   if (!input) return {std::nullopt, base::last_system_error()};
 
-  std::error_code error;
-  UniqueHandle job = make_job(error);
-  if (!job) return {std::nullopt, error};
-
-  HandleList inherited({input.get(), child_ends[0].get(), child_ends[1].get()});
-  if (std::error_code list_error = inherited.init()) return {std::nullopt, list_error};
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = child_ends[0].get();
-  startup.StartupInfo.hStdError = child_ends[1].get();
-  startup.lpAttributeList = inherited.list();
-
-  const std::wstring program = command.program().native();
-  std::vector<std::string> words{base::to_utf8(program)};
+  std::vector<std::string> words{base::path_text(command.program())};
   words.insert(words.end(), command.arguments().begin(), command.arguments().end());
-  std::wstring command_line = base::to_utf16(base::windows_command_line(words));
-  std::wstring environment = environment_block(environment_entries(command.settings()));
-
-  // Started suspended and put in the job before it runs, so nothing it starts escapes the job.
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                            EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
-                        environment.data(), nullptr, &startup.StartupInfo, &info)) {
-    return {std::nullopt, base::last_system_error()};
-  }
-  const UniqueHandle thread(info.hThread);
-  UniqueHandle process(info.hProcess);
-  if (!::AssignProcessToJobObject(job.get(), process.get())) {
-    const std::error_code assign_error = base::last_system_error();
-    ::TerminateProcess(process.get(), 1);
-    ::WaitForSingleObject(process.get(), INFINITE);
-    return {std::nullopt, assign_error};
-  }
-  ChildJob child(std::move(job), std::move(process));
-  ::ResumeThread(thread.get());
+  std::error_code error;
+  // Nothing it starts escapes the job: the time limit and a cancellation end them all.
+  auto started = base::start_in_job(
+      command.program(), words, base::child_environment(command.settings()),
+      {input.get(), child_ends[0].get(), child_ends[1].get()}, CREATE_NEW_PROCESS_GROUP, error);
+  if (!started) return {std::nullopt, error};
+  ChildJob child(std::move(started->job), std::move(started->process));
   input.reset();
   for (UniqueHandle& end : child_ends) end.reset();
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "harness/check.h"
-#include "support/fixtures_platform.h"
 #include "support/run_process.h"
 
 namespace support {
@@ -135,7 +135,7 @@ std::string transcript(const CliCommand& command, const RunOutput& output) {
   std::string text = "$";
   for (const auto& [name, value] : command.settings())
     text += ' ' + name + '=' + shell_quote(value);
-  text += ' ' + shell_quote(detail::path_text(command.program()));
+  text += ' ' + shell_quote(base::path_text(command.program()));
   for (const std::string& argument : command.arguments()) text += ' ' + shell_quote(argument);
   text += "\n  ";
   if (!output) {

@@ -12,7 +12,6 @@
 
 #include "base/unique_handle.h"
 #include "support/cli_command.h"
-#include "support/environment_block.h"
 #include "support/run_process.h"
 
 namespace support {
@@ -107,23 +106,6 @@ TEST(CliCommandWindowsTest, SettingReplacesAnInheritedNameOfAnyCase) {
   EXPECT_EQ(path_entries[0].substr(path_entries[0].find('=')), "=replaced");
   ASSERT_EQ(new_entries.size(), 1U);
   EXPECT_EQ(new_entries[0].substr(new_entries[0].find('=')), "=b");
-}
-
-TEST(CliCommandWindowsTest, EnvironmentBlockIsSortedWithoutRegardToCase) {
-  // Windows keeps a block sorted by upper-case name; the program started gets it so. (Wine adds
-  // its own names to a started program's block, so the order is checked on this side.)
-  const std::vector<std::wstring> entries =
-      detail::environment_entries({{"zz_handoff_last", "1"}, {"Aa_handoff_first", "2"}});
-  std::vector<std::wstring> names;
-  for (const std::wstring& entry : entries) {
-    if (entry.empty() || entry[0] == L'=') continue;
-    std::wstring name = entry.substr(0, entry.find(L'='));
-    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
-    names.push_back(name);
-  }
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_NE(std::find(names.begin(), names.end(), L"ZZ_HANDOFF_LAST"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), L"AA_HANDOFF_FIRST"), names.end());
 }
 
 TEST(CliCommandWindowsTest, ExitCodeStreamsAndStandardInput) {

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "base/system_error.h"
 #include "base/unique_handle.h"
 
 namespace support {
@@ -23,7 +23,7 @@ struct Pipe {
 // inherits the pipe and holds it open.
 inline std::error_code make_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {errno, std::system_category()};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::last_system_error();
   pipe.read = Fd(fds[0]);
   pipe.write = Fd(fds[1]);
   return {};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/system_error.h"
 #include "support/fixtures_platform.h"
 
 namespace support::detail {
@@ -19,7 +20,7 @@ std::optional<std::filesystem::path> make_unique_dir(const std::filesystem::path
   // mkdtemp: mode 0700, created atomically under a name nobody else holds.
   std::string name = (parent / ".tmpXXXXXX").native();
   if (::mkdtemp(name.data()) == nullptr) {
-    error.assign(errno, std::system_category());
+    error = base::last_system_error();
     return std::nullopt;
   }
   error.clear();
@@ -31,12 +32,6 @@ void remove_tree(const std::filesystem::path& path) noexcept {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }
-
-std::string current_process_id() { return std::to_string(::getpid()); }
-
-std::string path_text(const std::filesystem::path& path) { return path.native(); }
-
-std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(text); }
 
 std::FILE* open_for_writing(const std::filesystem::path& file) {
   return std::fopen(file.c_str(), "wb");

@@ -141,14 +141,6 @@ std::optional<std::filesystem::path> make_unique_dir(const std::filesystem::path
   return std::nullopt;
 }
 
-std::string current_process_id() { return std::to_string(::GetCurrentProcessId()); }
-
-std::string path_text(const std::filesystem::path& path) { return base::to_utf8(path.native()); }
-
-std::filesystem::path path_from_text(std::string_view text) {
-  return std::filesystem::path(base::to_utf16(text));
-}
-
 std::FILE* open_for_writing(const std::filesystem::path& file) {
   return ::_wfopen(file.c_str(), L"wb");
 }

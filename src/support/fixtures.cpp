@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/own_program.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "harness/check.h"
 #include "support/fixtures_platform.h"
@@ -52,17 +53,19 @@ std::string_view kerv_exe() noexcept {
   return chosen_kerv_exe.empty() ? CLI_EXE_PATH : std::string_view(chosen_kerv_exe);
 }
 
-std::filesystem::path kerv_exe_path() { return detail::path_from_text(kerv_exe()); }
+std::filesystem::path kerv_exe_path() {
+  // A text that names no file gives the empty path, which every use refuses.
+  return base::path_from_text(kerv_exe()).value_or(std::filesystem::path{});
+}
 
 void use_kerv_exe(std::string path) { chosen_kerv_exe = std::move(path); }
 
 std::string default_kerv_exe() {
   const std::filesystem::path program = base::program_file();
   if (!program.empty()) {
-    const std::filesystem::path beside =
-        program.parent_path() / detail::path_from_text(KERV_EXE_NAME);
+    const std::filesystem::path beside = program.parent_path() / KERV_EXE_NAME;
     std::error_code error;
-    if (std::filesystem::is_regular_file(beside, error)) return detail::path_text(beside);
+    if (std::filesystem::is_regular_file(beside, error)) return base::path_text(beside);
   }
   return std::string(CLI_EXE_PATH);
 }
@@ -141,10 +144,10 @@ FixtureHome setup_home_in(const std::filesystem::path& parent,
 
 CliCommand kerv_command(const std::filesystem::path& home) {
   CliCommand command{kerv_exe_path()};
-  const std::string home_text = detail::path_text(home);
+  const std::string home_text = base::path_text(home);
   command.env("HOME", home_text)
       .env("USERPROFILE", home_text)
-      .env("QEL_HOME", detail::path_text(home / ".qel"));
+      .env("QEL_HOME", base::path_text(home / ".qel"));
   return command;
 }
 
@@ -158,13 +161,14 @@ std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
 
 std::string manifest_pointing_to(const std::filesystem::path& dir) {
   std::string text(MANIFEST_BEFORE_DIR);
-  text += json_string_body(base::decode_lossy(detail::path_text(dir)));
+  text += json_string_body(base::decode_lossy(base::path_text(dir)));
   text += MANIFEST_AFTER_DIR;
   return text;
 }
 
 std::filesystem::path seed_listener(const std::filesystem::path& home, std::string_view name) {
-  std::filesystem::path listener_dir = home / ".qel" / "kervery" / detail::path_from_text(name);
+  std::filesystem::path listener_dir =
+      home / ".qel" / "kervery" / base::path_from_text(name).value();
   std::error_code error;
   std::filesystem::create_directories(listener_dir / "inbox", error);
   harness::unwrap(error);
@@ -172,7 +176,7 @@ std::filesystem::path seed_listener(const std::filesystem::path& home, std::stri
   std::string record = R"({"kerv_id":")";
   record += name;
   record += R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)";
-  record += detail::current_process_id();
+  record += std::to_string(base::current_process_id());
   record += R"(,"session_id":"test","state":"listener"})";
   write_file_or_fail(listener_dir / "info.json", record);
   return listener_dir;

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <system_error>
 
 // What the fixtures need from the platform.
@@ -22,16 +20,6 @@ std::optional<std::filesystem::path> make_unique_dir(const std::filesystem::path
 // Removes `path` and everything under it without following a link or junction found below it (the
 // link goes, what it points to stays); what cannot be removed stays, and no error is reported.
 void remove_tree(const std::filesystem::path& path) noexcept;
-
-// The id of this process, in decimal.
-std::string current_process_id();
-
-// A path as the text the tool is given: its bytes on POSIX systems; on Windows its UTF-16 as
-// UTF-8, an unpaired surrogate becoming U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-// The path that UTF-8 `text` names (on POSIX systems its bytes as they are).
-std::filesystem::path path_from_text(std::string_view text);
 
 // Opens `file` for binary writing, created or emptied; nullptr with errno set when it cannot be.
 std::FILE* open_for_writing(const std::filesystem::path& file);

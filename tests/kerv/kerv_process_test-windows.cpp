@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/testing/system.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
-#include "kerv/windows_link_test_util.h"
 #include "kerv_e2e.h"
 
 namespace kerv_e2e {
@@ -237,7 +237,7 @@ TEST(KervProcessWindowsTest, SetupRemovesWhatItCanAndNamesTheRest) {
   ASSERT_TRUE(holder) << ::GetLastError();
   const auto outside = support::TempDir::create_or_fail();
   support::write_file_or_fail(outside.path() / "kept", "outside");
-  const auto linked = kerv::testing::make_link(kerv::testing::LinkKind::directory_link,
+  const auto linked = base::testing::make_link(base::testing::LinkKind::directory_link,
                                                inbox / "link", outside.path());
 
   const auto setup = poll_once(true);

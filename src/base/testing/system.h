@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/native_handle.h"
+
+// What tests arrange through the system, written once for both platforms: something to wait on
+// that a test raises, handles of files and pipes, and links.
+namespace base::testing {
+
+// Something to wait on that a test raises: the read end of a pipe that turns readable (POSIX
+// systems), or an event that is set (Windows). Starts lowered. Throws std::system_error when it
+// cannot be made.
+class Raisable {
+ public:
+  Raisable();
+  NativeHandle handle() const noexcept { return wait_.get(); }
+  void raise();
+  void lower();
+
+ private:
+  UniqueNative wait_;
+  UniqueNative raise_;  // the pipe's write end; none on Windows
+};
+
+// Whether handle turns readable (POSIX systems) or signalled (Windows) within timeout.
+bool wait_ready(NativeHandle handle, std::chrono::milliseconds timeout);
+
+// Whether process pid ends (or has ended) within a generous bound, giving a kill time to take
+// effect. A process that has ended and waits to be reaped counts as ended.
+bool process_ends(std::int64_t pid);
+
+// A pipe whose ends no child inherits. Throws std::system_error when it cannot be made.
+struct Pipe {
+  UniqueNative read;
+  UniqueNative write;
+};
+Pipe make_pipe();
+
+// file opened for reading, at its start; none when it cannot be opened.
+UniqueNative open_for_reading(const std::filesystem::path& file);
+
+// file opened for writing only, made when it is missing; none when it cannot be opened.
+UniqueNative open_write_only(const std::filesystem::path& file);
+
+// A value that names no open handle now: one that was open and has been closed.
+NativeHandle closed_handle();
+
+enum class LinkKind { junction, directory_link, file_link };
+
+// Makes at a link of kind to target. POSIX systems make symbolic links and have no junctions.
+// Windows makes them through its own calls; Wine makes none (it reports a symbolic link made and
+// makes nothing, and refuses a mount point), but runs the host's programs, and there a host
+// symbolic link stands in, which Wine follows whatever it is asked. The reason when it could not,
+// so that a test can skip with it; empty when the link was made.
+std::string make_link(LinkKind kind, const std::filesystem::path& at,
+                      const std::filesystem::path& target);
+
+// Windows only: make_link through the system's own calls alone, without the host's stand-in.
+std::string make_system_link(LinkKind kind, const std::filesystem::path& at,
+                             const std::filesystem::path& target);
+
+// A junction and two symbolic links in dir, into outside: "junction" and "link_to_dir" to
+// outside/sub, "link_to_file" to outside/file (on POSIX systems "junction" is a directory link
+// too). The reason when they could not all be made.
+std::string make_links(const std::filesystem::path& dir, const std::filesystem::path& outside);
+
+}  // namespace base::testing

@@ -1,0 +1,82 @@
+#include "kerv/handoff/target.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.h"
+#include "handoff/handoff.h"
+#include "handoff/path_equality.h"
+#include "kerv/os/file_io.h"
+#include "kerv/os/process.h"
+
+namespace kerv {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A parse that builds nothing and stops at the first value nested too deeply, so a hostile manifest
+// costs neither memory nor time before the real parse.
+class DepthLimit final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool enter() { return ++depth_ <= MAX_MANIFEST_DEPTH; }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+std::filesystem::path manifest_path(const std::filesystem::path& home) {
+  return home / ".revuzar" / "plugins" / "installed_plugins.json";
+}
+
+std::optional<std::string> install_path_from_manifest(std::string_view text) {
+  DepthLimit limit;
+  if (!Json::sax_parse(text, &limit)) return std::nullopt;
+  const Json manifest = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (manifest.is_discarded()) return std::nullopt;
+  const auto install_path = handoff::extract_install_path(manifest);
+  if (!install_path) return std::nullopt;
+  return std::string{*install_path};
+}
+
+std::optional<std::filesystem::path> find_pending_handoff(
+    const std::filesystem::path& home, const std::filesystem::path& running_exe) {
+  if (home.empty()) return std::nullopt;
+  const auto text = read_regular_file(manifest_path(home), MAX_MANIFEST_BYTES);
+  if (!text) return std::nullopt;
+  const auto install_text = install_path_from_manifest(*text);
+  if (!install_text) return std::nullopt;
+  const auto install_path = base::path_from_text(*install_text);
+  // A relative install path would make the target depend on the current directory. Judged by the
+  // system's own rules: the C++ library takes some absolute forms of Windows for relative ones.
+  if (!install_path || !handoff::is_absolute_path(*install_text, handoff::NATIVE_PATH_SYNTAX)) {
+    return std::nullopt;
+  }
+
+  const std::filesystem::path target = *install_path / "kerv.exe";
+  if (!is_runnable_file(target)) return std::nullopt;
+  if (handoff::is_same_file(target, running_exe)) return std::nullopt;
+  return target;
+}
+
+}  // namespace kerv

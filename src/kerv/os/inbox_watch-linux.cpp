@@ -1,0 +1,60 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/system_error.h"
+#include "kerv/os/inbox_watch.h"
+
+namespace kerv {
+
+// inotify keeps what it has to tell in the kernel: nothing is pending in the process.
+struct InboxWatch::Pending {};
+
+InboxWatch::InboxWatch(UniqueFd fd, std::unique_ptr<Pending> pending)
+    : fd_(std::move(fd)), pending_(std::move(pending)) {}
+InboxWatch::InboxWatch(InboxWatch&& other) noexcept = default;
+InboxWatch::~InboxWatch() = default;
+
+std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& error) {
+  UniqueFd fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  if (!fd) {
+    error = base::last_system_error();
+    return std::nullopt;
+  }
+  // Through the descriptor's own entry: the watch lands on the directory that was opened, even if
+  // a link is put at its path meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir);
+  // Senders rename finished files in; a file written in place counts once it is closed.
+  if (::inotify_add_watch(
+          fd.get(), self.c_str(),
+          IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    error = base::last_system_error();
+    return std::nullopt;
+  }
+  return InboxWatch{std::move(fd), nullptr};
+}
+
+InboxWatch::Arrivals InboxWatch::take() {
+  Arrivals arrivals;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return arrivals;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer + at, sizeof event);
+      if ((event.mask & IN_Q_OVERFLOW) != 0) arrivals.overflowed = true;
+      if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) arrivals.gone = true;
+      if ((event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0 && event.len > 0) {
+        const char* name = buffer + at + sizeof(inotify_event);
+        arrivals.names.emplace_back(name, ::strnlen(name, event.len));
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+}
+
+}  // namespace kerv

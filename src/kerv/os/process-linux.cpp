@@ -1,0 +1,8 @@
+#include "kerv/os/process.h"
+
+namespace kerv {
+
+// The kernel's own link, so the answer holds however kerv was started.
+std::filesystem::path running_executable() { return "/proc/self/exe"; }
+
+}  // namespace kerv
