@@ -358,6 +358,10 @@ std::optional<support::TempDir> make_tmpdir() {
   return tmpdir;
 }
 
+namespace {
+
+// The check program built against the real kerv, given the double by --kerv, with its temporary
+// directory in tmpdir and the double's fault (none when empty).
 support::CliCommand checks_against_double(const fs::path& tmpdir, const std::string& fault) {
   support::CliCommand command{CHECKS_PATH};
   command.args({"--kerv", support::CLI_EXE_PATH});
@@ -367,8 +371,6 @@ support::CliCommand checks_against_double(const fs::path& tmpdir, const std::str
   if (!fault.empty()) command.env("KERV_FAULT", fault);
   return command;
 }
-
-namespace {
 
 // Runs the whole check program against the double with the given fault: the run's output, or why
 // there is none. No assertion here: rows run on worker threads.

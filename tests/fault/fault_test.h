@@ -46,10 +46,6 @@ std::string abbreviated(const std::string& text);
 // A new temporary directory; none, with a failed expectation, when it cannot be made.
 std::optional<support::TempDir> make_tmpdir();
 
-// The check program built against the real kerv, given the double by --kerv, with its temporary
-// directory in tmpdir and the double's fault (none when empty).
-support::CliCommand checks_against_double(const fs::path& tmpdir, const std::string& fault);
-
 // Runs the whole check program against the double with the given fault, reporting in json on
 // standard output and in JUnit to `junit_file`.
 void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
