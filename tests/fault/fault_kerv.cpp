@@ -246,7 +246,7 @@ void say_plain(Stream stream, std::string_view line) {
 // holds the run's output streams for a while, or one that writes a line only once the run that
 // started it has ended.
 int run_follower(const std::vector<std::string>& args) {
-  if (args.size() == 3 && args[1] == "hold") {
+  if (args.size() == 2 && args[1] == "hold") {
     std::this_thread::sleep_for(DAEMON_LIFETIME);
     return 0;
   }
@@ -439,12 +439,10 @@ void Tool::hint_after_exit() {
 }
 
 int Tool::list(bool all) {
-  // A process in a session of its own, outside the reach of whoever ran this one, that keeps both
-  // output streams open long after this process has exited.
+  // A process out of the reach of whoever ran this one, as far as the system lets it go (see
+  // Reach), that keeps both output streams open long after this process has exited.
   if (is(Fault::list_leaves_daemon)) {
-    fault_kerv::start_follower(
-        {std::string(FOLLOWER), "hold", std::to_string(DAEMON_LIFETIME.count())},
-        fault_kerv::Reach::outside);
+    fault_kerv::start_follower({std::string(FOLLOWER), "hold"}, fault_kerv::Reach::outside);
   }
   if (is(Fault::flood_stderr)) flood(Stream::err);
   if (is(Fault::list_mentions_trampoline)) say(Stream::err, "trampoline: nothing to forward");
@@ -534,9 +532,7 @@ int Tool::defer_as_child(const std::string& name) {
   }
   if (is(Fault::child_never_ends)) {
     // Hangs together with a process of its own: the time limit must end both.
-    fault_kerv::start_follower(
-        {std::string(FOLLOWER), "hold", std::to_string(DAEMON_LIFETIME.count())},
-        fault_kerv::Reach::run);
+    fault_kerv::start_follower({std::string(FOLLOWER), "hold"}, fault_kerv::Reach::run);
     hang();
   }
   return is(Fault::bubble_exit_0) ? 0 : HANDOFF_DEFER_EXIT_CODE;
