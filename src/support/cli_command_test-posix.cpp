@@ -23,8 +23,6 @@
 #include "support/run_process.h"
 #include "support/test_util.h"
 
-extern char** environ;
-
 namespace support {
 namespace {
 
