@@ -14,8 +14,6 @@
 #include "base/own_program.h"
 #include "fault_kerv_platform.h"
 
-extern char** environ;
-
 namespace fault_kerv {
 
 const std::int32_t KILLED_RUN_CODE = -1;

@@ -31,8 +31,6 @@
 #include "support/cli_command.h"
 #include "support/fixtures.h"
 
-extern char** environ;
-
 namespace fault_test {
 
 namespace {

@@ -11,22 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,9 +72,6 @@ struct FaultCase {
   std::map<std::string, std::string, std::less<>> failures;
   // Each `kerv list` leaves a daemon holding its output (see the row).
   bool list_leaves_daemon = false;
-  // A check's tool run waits out most of that check's time limit: the row runs after the others,
-  // alone, so that no start queued behind theirs (slow under Wine) can push it past the limit.
-  bool near_time_limit = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& row) {
@@ -224,16 +216,14 @@ std::vector<FaultCase> fault_cases() {
       {"whoami_killed", {{name(FORWARDS), forwarding_exit_message(fault_kerv::KILLED_RUN_CODE)}}},
 
       // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
-      // deferring poll waits out its 10 s pulse within the check's 20 s limit.
-      {.fault = "guard_ignored",
-       .failures = {{name(GUARD),
-                     "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
-                    {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
-                    {name(WRAPPER_DEFERS),
-                     equality(0, 2,
-                              "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
-                                  "' stdout='PULSE_TRIGGER\n'")}},
-       .near_time_limit = true},
+      // deferring poll waits out its 10 s pulse within the check's 20 s limit, so this row runs
+      // alone (see CMakeLists.txt).
+      {"guard_ignored",
+       {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
+        {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
+        {name(WRAPPER_DEFERS), equality(0, 2,
+                                        "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
+                                            "' stdout='PULSE_TRIGGER\n'")}}},
       {"guard_notice_on_stderr",
        {{name(GUARD),
          "trampoline should be guarded, got stderr: trampoline guarded: not forwarding\n"}}},
@@ -318,7 +308,7 @@ std::vector<FaultCase> fault_cases() {
       // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
       // judged on what the tool printed before it exited, and their output names the leak. (On
       // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
-      {.fault = "list_leaves_daemon", .failures = {}, .list_leaves_daemon = true},
+      {"list_leaves_daemon", {}, true},
   };
 }
 
@@ -358,39 +348,21 @@ std::optional<support::TempDir> make_tmpdir() {
   return tmpdir;
 }
 
-namespace {
-
-// The check program built against the real kerv, given the double by --kerv, with its temporary
-// directory in tmpdir and the double's fault (none when empty).
-support::CliCommand checks_against_double(const fs::path& tmpdir, const std::string& fault) {
+void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
+                       support::RunResult& result, bool show_output) {
   support::CliCommand command{CHECKS_PATH};
   command.args({"--kerv", support::CLI_EXE_PATH});
   for (const std::string& variable : temp_directory_variables()) {
     command.env(variable, base::path_text(tmpdir));
   }
   if (!fault.empty()) command.env("KERV_FAULT", fault);
-  return command;
-}
-
-// Runs the whole check program against the double with the given fault: the run's output, or why
-// there is none. No assertion here: rows run on worker threads.
-support::RunOutput run_checks(const fs::path& tmpdir, const fs::path& junit_file,
-                              const std::string& fault, bool show_output) {
-  support::CliCommand command = checks_against_double(tmpdir, fault);
   // The checks mostly wait on the tool, so all of them run at once.
   command.args({"--format", "json", "--test-threads", "17", "--junit-path"});
   command.arg(base::path_text(junit_file));
   if (show_output) command.arg("--show-output");
   // A safety net only: a sound run ends well within it.
   command.timeout(std::chrono::minutes(3));
-  return command.output();
-}
-
-}  // namespace
-
-void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
-                       support::RunResult& result, bool show_output) {
-  support::RunOutput output = run_checks(tmpdir, junit_file, fault, show_output);
+  support::RunOutput output = command.output();
   ASSERT_TRUE(output) << "cannot run " << CHECKS_PATH << ": " << output.error.message();
   result = std::move(*output.result);
   ASSERT_FALSE(result.timed_out) << "the check program did not end; stderr: "
@@ -433,123 +405,6 @@ std::string row_name(const FaultCase& row) {
   return row.fault.empty() ? std::string("no_fault") : row.fault;
 }
 
-// One row's run of the check program, made before the row's test so that the rows a process runs
-// run side by side (the Windows tests run as one process, one test at a time).
-struct RowRun {
-  std::optional<support::TempDir> tmpdir;
-  std::optional<support::TempDir> reports;
-  fs::path junit_file;
-  std::optional<support::RunResult> result;
-  std::string failure;  // why there is no result
-};
-
-RowRun run_row(const FaultCase& row) {
-  RowRun run;
-  std::error_code error;
-  run.tmpdir = support::TempDir::create(error);
-  if (run.tmpdir) run.reports = support::TempDir::create(error);
-  if (!run.tmpdir || !run.reports) {
-    run.failure = "cannot make a temporary directory: " + error.message();
-    return run;
-  }
-  run.junit_file = run.reports->path() / "report.xml";
-  support::RunOutput output =
-      run_checks(run.tmpdir->path(), run.junit_file, row.fault, row.list_leaves_daemon);
-  if (!output) {
-    run.failure = "cannot run " + std::string(CHECKS_PATH) + ": " + output.error.message();
-  } else if (output.result->timed_out) {
-    run.failure =
-        "the check program did not end; stderr: " + abbreviated(output.result->stderr_bytes);
-  } else {
-    run.result = std::move(output.result);
-  }
-  return run;
-}
-
-// How many rows run at once: each run has up to 17 checks in flight, which mostly wait on the
-// tool. More gain nothing under Wine, where every process start waits its turn at one server, and
-// lengthen the queue of starts in front of every tool run.
-constexpr unsigned ROWS_AT_ONCE = 4;
-
-// The runs of the rows this process runs, made when the tests start.
-class RowRuns : public ::testing::Environment {
- public:
-  void SetUp() override;
-  // The row's run, handed over once; nothing when it was not made.
-  std::optional<RowRun> take(const std::string& row);
-
- private:
-  void run_side_by_side(const std::vector<FaultCase>& rows, std::size_t at_once);
-
-  std::mutex mutex_;
-  std::map<std::string, RowRun> runs_;
-};
-
-RowRuns* const row_runs = static_cast<RowRuns*>(::testing::AddGlobalTestEnvironment(new RowRuns));
-
-void RowRuns::SetUp() {
-  const std::string suite = "Faults/FaultTest";
-  const std::string prefix = "FailsExactlyTheChecksThatCatchIt/";
-  std::vector<std::string> selected;
-  const auto* unit = ::testing::UnitTest::GetInstance();
-  for (int i = 0; i < unit->total_test_suite_count(); ++i) {
-    const auto* tests = unit->GetTestSuite(i);
-    if (tests->name() != suite) continue;
-    for (int j = 0; j < tests->total_test_count(); ++j) {
-      const auto* test = tests->GetTestInfo(j);
-      const std::string name = test->name();
-      if (test->should_run() && name.starts_with(prefix)) {
-        selected.push_back(name.substr(prefix.size()));
-      }
-    }
-  }
-  std::vector<FaultCase> rows;
-  std::vector<FaultCase> alone;
-  for (FaultCase& row : fault_cases()) {
-    if (std::find(selected.begin(), selected.end(), row_name(row)) != selected.end()) {
-      (row.near_time_limit ? alone : rows).push_back(std::move(row));
-    }
-  }
-
-  const auto start = std::chrono::steady_clock::now();
-  const std::size_t count = std::min<std::size_t>(ROWS_AT_ONCE, rows.size());
-  run_side_by_side(rows, count);
-  for (const FaultCase& row : alone) run_side_by_side({row}, 1);
-  if (!rows.empty() || !alone.empty()) {
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::cout << "[ run      ] " << rows.size() + alone.size() << " rows, " << count
-              << " at once and " << alone.size() << " alone, in " << took.count() << " ms"
-              << std::endl;
-  }
-}
-
-void RowRuns::run_side_by_side(const std::vector<FaultCase>& rows, std::size_t at_once) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < rows.size(); i = next++) {
-      RowRun run = run_row(rows[i]);
-      const std::lock_guard lock(mutex_);
-      const auto took = run.result ? run.result->elapsed : std::chrono::milliseconds{0};
-      std::cout << "[ run      ] " << row_name(rows[i]) << " (" << took.count() << " ms)"
-                << std::endl;
-      runs_.emplace(row_name(rows[i]), std::move(run));
-    }
-  };
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < at_once; ++i) workers.emplace_back(work);
-  for (std::thread& worker : workers) worker.join();
-}
-
-std::optional<RowRun> RowRuns::take(const std::string& row) {
-  const std::lock_guard lock(mutex_);
-  auto found = runs_.find(row);
-  if (found == runs_.end()) return std::nullopt;
-  RowRun run = std::move(found->second);
-  runs_.erase(found);
-  return run;
-}
-
 // Ends the daemons of a run, whatever the test's outcome.
 class DaemonReaper {
  public:
@@ -566,14 +421,17 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   const FaultCase& row = GetParam();
-  std::optional<RowRun> run = row_runs->take(row_name(row));
-  ASSERT_TRUE(run.has_value()) << "the row was not run";
+  const auto run_tmpdir = make_tmpdir();
+  const auto reports = make_tmpdir();
+  ASSERT_TRUE(run_tmpdir.has_value() && reports.has_value());
+  const fs::path tmpdir = run_tmpdir->path();
+  const fs::path junit_file = reports->path() / "report.xml";
   std::optional<DaemonReaper> reaper;
-  if (run->tmpdir && row.list_leaves_daemon) reaper.emplace(run->tmpdir->path());
-  ASSERT_TRUE(run->result.has_value()) << run->failure;
-  const fs::path tmpdir = run->tmpdir->path();
-  const support::RunResult& result = *run->result;
-  expect_readable_reports(result, run->junit_file);
+  if (row.list_leaves_daemon) reaper.emplace(tmpdir);
+  support::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(
+      run_faulty_checks(tmpdir, junit_file, row.fault, result, row.list_leaves_daemon));
+  expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
   EXPECT_EQ(report.kerv, support::CLI_EXE_PATH);
