@@ -216,8 +216,8 @@ std::vector<FaultCase> fault_cases() {
       {"whoami_killed", {{name(FORWARDS), forwarding_exit_message(fault_kerv::KILLED_RUN_CODE)}}},
 
       // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
-      // deferring poll waits out its 10 s pulse within the check's 20 s limit, so this row runs
-      // alone (see CMakeLists.txt).
+      // deferring poll waits out its 10 s pulse within the check's 20 s limit, so under Wine
+      // this row runs alone (see CMakeLists.txt).
       {"guard_ignored",
        {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
         {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
