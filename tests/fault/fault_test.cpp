@@ -1,11 +1,12 @@
 // Runs the whole check program against the kerv double once per fault and requires that exactly the
 // checks meant to catch that fault fail, each with its exact message, that every other check
-// passes, that a reader of libtest's json and the JUnit schema accept both reports of the run, and
-// that nothing of the run (fixture directory or process) is left behind. The program is the one
-// built against the real kerv, given the double by --kerv: between them the faults fail every
-// check that launches kerv, so the option reaches each of them. The same table runs on every
-// platform; where a fault takes another form on a platform, the double commits it in that form
-// and the row expects what that platform's form gives.
+// passes, that a reader of libtest's json and the JUnit schema accept both reports of the run
+// (where the build machine's xmllint can be run; elsewhere the JUnit report must be written whole),
+// and that nothing of the run (fixture directory, or process where the system shows them) is left
+// behind. The program is the one built against the real kerv, given the double by --kerv: between
+// them the faults fail every check that launches kerv, so the option reaches each of them. The
+// same table runs on every platform; where a fault takes another form on a platform, the double
+// commits it in that form and the row expects what that platform's form gives.
 
 #include "fault_test.h"
 
