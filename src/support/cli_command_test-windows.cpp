@@ -1,21 +1,29 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cwctype>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/testing/scratch.h"
+#include "base/unique_handle.h"
 #include "support/cli_command.h"
 #include "support/run_process.h"
 #include "support/runner_testing.h"
 
 // What the runner does that only Windows has: the command line that the C runtime parses back,
-// and variable names of any letter case. The rest is tested once, in cli_command_test.cpp.
+// variable names of any letter case, a thread that can be held. The rest is tested once, in
+// cli_command_test.cpp.
 namespace support {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The command-line helper's path as a Windows program takes it: a cross build names it from the
 // build machine's root, which Wine maps to drive Z:.
@@ -92,6 +100,41 @@ TEST(CliCommandWindowsTest, SettingReplacesAnInheritedNameOfAnyCase) {
   EXPECT_EQ(path_entries[0].substr(path_entries[0].find('=')), "=replaced");
   ASSERT_EQ(new_entries.size(), 1U);
   EXPECT_EQ(new_entries[0].substr(new_entries[0].find('=')), "=b");
+}
+
+// A reader held up (an overloaded system server delivers a completed read late) while the program
+// writes and exits: Windows can hold the runner's thread itself, so the reader is as late as can
+// be, and with no grace left reading stops the moment it wakes. What is in the pipe still arrives.
+TEST(CliCommandWindowsTest, AReaderHeldUpPastTheExitLosesNothing) {
+  constexpr std::size_t WRITTEN = 32 * 1024;  // within the pipe's buffer: the program exits
+  const base::testing::ScratchDir dir;
+  const auto pid_file = dir.path() / "left.pid";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(pid_file);
+    base::UniqueHandle runner_thread;
+    std::atomic<bool> named{false};
+    RunResult result;
+    std::thread runner([&] {
+      HANDLE self = nullptr;
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                        0, FALSE, DUPLICATE_SAME_ACCESS);
+      runner_thread.reset(self);
+      named = true;
+      result = testing::run(testing::helper({"grandchild", "60000", "--pid-file", pid_file.string(),
+                                             "--flood", std::to_string(WRITTEN)}),
+                            detail::ExitWatch::descriptor, 0ms);
+    });
+    while (!named) std::this_thread::sleep_for(1ms);
+    testing::wait_for_pid(pid_file);
+    ASSERT_NE(::SuspendThread(runner_thread.get()), static_cast<DWORD>(-1));
+    std::this_thread::sleep_for(1500ms);  // the program writes and exits meanwhile
+    ::ResumeThread(runner_thread.get());
+    runner.join();
+    EXPECT_EQ(result.stdout_bytes, "leader done\n");
+    EXPECT_EQ(result.stderr_bytes.size(), WRITTEN);
+    EXPECT_TRUE(result.leaked);
+  }
 }
 
 }  // namespace

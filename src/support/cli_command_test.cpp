@@ -212,6 +212,35 @@ TEST_F(CliCommandLeftProcessTest, StopsReadingAGraceAfterTheExitWhenALeftProcess
   }
 }
 
+// The end of the grace is a moment on the clock, not a sign that the output has been read: a
+// reader held up past it (a loaded machine, a busy system server) still gets every byte that the
+// program wrote before it exited. A grace of nothing is the reader at its latest: the exit is
+// seen and reading stops at once. More than a pipe's buffer is written, so the last of it is still
+// in the pipe when the program exits, and a process it started keeps the pipes open meanwhile.
+TEST_F(CliCommandLeftProcessTest, ReadingStopsOnlyOnceWhatWasWrittenBeforeTheExitIsTaken) {
+  constexpr std::size_t WRITTEN = std::size_t{1} << 20;
+  constexpr int ROUNDS = 10;
+  const std::string written = std::to_string(WRITTEN);
+  for (ExitWatch watch : BOTH_WATCHES) {
+    for (const auto grace : {0ms, detail::EXIT_GRACE}) {
+      for (int round = 0; round < (grace == 0ms ? ROUNDS : 1); ++round) {
+        SCOPED_TRACE(std::string(watch_name(watch)) + ", grace " + std::to_string(grace.count()) +
+                     " ms, round " + std::to_string(round));
+        const RunResult result =
+            run(leaving({"grandchild", "60000", "--flood", written}), watch, grace);
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.stdout_bytes, "leader done\n");
+        EXPECT_EQ(result.stderr_bytes.size(), WRITTEN);
+        EXPECT_EQ(first_wrong_byte(result.stderr_bytes), result.stderr_bytes.size());
+        EXPECT_TRUE(result.leaked);
+        // The process left holding the pipes held up nothing past the grace.
+        EXPECT_LT(result.elapsed, grace + 10s);
+        expect_left_process_ends();
+      }
+    }
+  }
+}
+
 TEST(CliCommandTest, ConcurrentRunsInheritNoPipesOfEachOther) {
   // A long-lived run started alongside a short one must not get the short one's pipe ends: if it
   // did, the short run would see no end of its output until the grace after its exit, and leak.

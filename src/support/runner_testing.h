@@ -34,8 +34,9 @@ inline CliCommand helper(std::initializer_list<std::string_view> args) {
 
 // The result of a run that must start and be waited for.
 inline RunResult run(const CliCommand& command,
-                     detail::ExitWatch watch = detail::ExitWatch::descriptor) {
-  RunOutput output = detail::run_process(command, base::NO_NATIVE_HANDLE, watch);
+                     detail::ExitWatch watch = detail::ExitWatch::descriptor,
+                     std::chrono::milliseconds exit_grace = detail::EXIT_GRACE) {
+  RunOutput output = detail::run_process(command, base::NO_NATIVE_HANDLE, watch, exit_grace);
   EXPECT_FALSE(output.error) << output.error.message();
   return output.result.value_or(RunResult{});
 }
