@@ -8,6 +8,7 @@
 #include "base/own_program.h"
 #include "base/testing/scratch.h"
 #include "kerv/handoff/target.h"
+#include "kerv/handoff/test_util.h"
 
 // Finding the pending copy through a home's manifest, with the file kinds and modes of POSIX
 // systems.
@@ -16,11 +17,7 @@ namespace {
 
 using base::testing::ScratchDir;
 using base::testing::write_text;
-
-std::string manifest_for(const std::string& install_path) {
-  return R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")" + install_path +
-         R"(","version":"test-bin-b","scope":"user"}]}})";
-}
+using testing::manifest_for;
 
 // A home and an install directory beside it, each arranged by the test.
 class HomeLayout {

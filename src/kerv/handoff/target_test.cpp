@@ -6,17 +6,14 @@
 #include <string>
 
 #include "base/testing/scratch.h"
+#include "kerv/handoff/test_util.h"
 
 namespace kerv {
 namespace {
 
 using base::testing::ScratchDir;
 using base::testing::write_text;
-
-std::string manifest_for(const std::string& install_path) {
-  return R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")" + install_path +
-         R"(","version":"test-bin-b","scope":"user"}]}})";
-}
+using testing::manifest_for;
 
 std::string nested(std::size_t depth, bool closed) {
   std::string text(depth, '[');
