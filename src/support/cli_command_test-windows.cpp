@@ -121,14 +121,16 @@ TEST(CliCommandWindowsTest, AReaderHeldUpPastTheExitLosesNothing) {
                         0, FALSE, DUPLICATE_SAME_ACCESS);
       runner_thread.reset(self);
       named = true;
-      result = testing::run(testing::helper({"grandchild", "60000", "--pid-file", pid_file.string(),
-                                             "--flood", std::to_string(WRITTEN)}),
-                            detail::ExitWatch::descriptor, 0ms);
+      // The pid file appears before the helper writes: the flood comes while the thread is held.
+      result = testing::run(
+          testing::helper({"grandchild", "60000", "--pid-file", pid_file.string(), "--flood-after",
+                           "500", "--flood", std::to_string(WRITTEN)}),
+          detail::ExitWatch::descriptor, 0ms);
     });
     while (!named) std::this_thread::sleep_for(1ms);
     testing::wait_for_pid(pid_file);
     ASSERT_NE(::SuspendThread(runner_thread.get()), static_cast<DWORD>(-1));
-    std::this_thread::sleep_for(1500ms);  // the program writes and exits meanwhile
+    std::this_thread::sleep_for(2000ms);  // the program writes and exits meanwhile
     ::ResumeThread(runner_thread.get());
     runner.join();
     EXPECT_EQ(result.stdout_bytes, "leader done\n");
