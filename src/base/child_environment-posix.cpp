@@ -1,6 +1,6 @@
 #include "base/child_environment.h"
 
-extern char** environ;
+#include <unistd.h>  // environ, declared there on the GNU C library
 
 namespace base {
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "checks/check_entry.h"
+#include "checks/manifests.h"
 #include "handoff/handoff.h"
 #include "harness/check.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view VALID_MANIFEST =
     R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":"/path/to/qel","version":"1.8.5"}]}})";
-constexpr std::string_view MANIFEST_WITHOUT_PLUGIN =
-    R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
 
 handoff::Json parse_or_fail(std::string_view text) {
   try {

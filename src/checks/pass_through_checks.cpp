@@ -9,14 +9,13 @@
 
 #include "checks/check_entry.h"
 #include "checks/launch.h"
+#include "checks/manifests.h"
 #include "harness/check.h"
 #include "support/fixtures.h"
 
 namespace checks {
 namespace {
 
-constexpr std::string_view MANIFEST_WITHOUT_PLUGIN =
-    R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
 constexpr std::string_view LIST_HINT = "No online listeners. Pass --all to include offline.";
 
 // Runs `kerv list` in the home; every pass-through check requires exit code 0 before it looks at

@@ -40,13 +40,13 @@ harness::Entry make_check() {
 const harness::Entry CHECK = make_check();
 const std::vector<const harness::Entry*> REGISTRY{&CHECK};
 
-struct Ran {
+struct EntryRun {
   int status = 0;
   std::string out;
   std::string err;
 };
 
-Ran run_with(std::vector<std::string> args) {
+EntryRun run_with(std::vector<std::string> args) {
   used_path.reset();
   check_ran = false;
   std::ostringstream out;
@@ -103,7 +103,7 @@ TEST_F(SubjectTest, OptionTakesARunnableKervByAnyPathAndRefusesTheRestBeforeAnyC
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("--kerv '" + row.given + "'");
-    const Ran ran = run_with({"--kerv", row.given});
+    const EntryRun ran = run_with({"--kerv", row.given});
     if (row.fault.empty()) {
       EXPECT_EQ(ran.status, 0) << ran.err;
       EXPECT_EQ(used_path, row.path);
@@ -121,12 +121,12 @@ TEST_F(SubjectTest, OptionTakesARunnableKervByAnyPathAndRefusesTheRestBeforeAnyC
 }
 
 TEST(SubjectDefaultTest, IsUsedWithoutTheOptionAndListingUsesNone) {
-  const Ran ran = run_with({});
+  const EntryRun ran = run_with({});
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(used_path, "built-in/kerv.exe");
   EXPECT_EQ(ran.out.rfind("kerv under check: built-in/kerv.exe\n", 0), 0u) << ran.out;
 
-  const Ran listed = run_with({"--list"});
+  const EntryRun listed = run_with({"--list"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_FALSE(used_path.has_value());
   EXPECT_EQ(listed.out, "runs_kerv: test\n\n1 test, 0 benchmarks\n");

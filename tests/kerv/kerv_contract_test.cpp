@@ -20,7 +20,7 @@ enum class Manifest {
   not_json,
 };
 
-struct Row {
+struct ContractRow {
   const char* label;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
@@ -33,7 +33,7 @@ struct Row {
 };
 
 // Runs one row in a fresh home (and install directory) and checks all it requires.
-void check_row(const Row& row) {
+void check_row(const ContractRow& row) {
   auto install = support::TempDir::create_or_fail();
   std::optional<std::string> manifest;
   switch (row.manifest) {
@@ -91,7 +91,7 @@ TEST(KervContractTest, HandoffRowsHold) {
     args.insert(args.end(), {"--pulse-interval", pulse});
     return args;
   };
-  const Row rows[] = {
+  const ContractRow rows[] = {
       {"whoami, handoff pending: forwarded to the copy, which runs it",
        {"whoami"},
        {{"KERV_ID", "agent-7"}},
@@ -164,7 +164,7 @@ TEST(KervContractTest, HandoffRowsHold) {
 
 TEST(KervContractTest, ListPassesThroughWhenNothingIsPending) {
   const std::string hint = "No online listeners. Pass --all to include offline.";
-  const Row rows[] = {
+  const ContractRow rows[] = {
       {"no manifest, no .qel",
        {"list"},
        {},

@@ -17,7 +17,7 @@ namespace {
 
 using base::testing::ScratchDir;
 using base::testing::write_text;
-using testing::manifest_for;
+using kerv::testing::manifest_for;
 
 // A home and an install directory beside it, each arranged by the test.
 class HomeLayout {

@@ -13,7 +13,7 @@ namespace {
 
 using base::testing::ScratchDir;
 using base::testing::write_text;
-using testing::manifest_for;
+using kerv::testing::manifest_for;
 
 std::string nested(std::size_t depth, bool closed) {
   std::string text(depth, '[');

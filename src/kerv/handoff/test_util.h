@@ -2,10 +2,11 @@
 
 #include <string>
 
-// Shared by the tests of finding the pending copy.
+// What the tests of finding the pending copy arrange, on every platform.
 namespace kerv::testing {
 
-// A manifest naming install_path as the one installation of the plugin.
+// A manifest whose qel@mirvox record names install_path, pasted in as JSON string content (so a
+// test can write escapes such as \u0000 into it).
 inline std::string manifest_for(const std::string& install_path) {
   return R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")" + install_path +
          R"(","version":"test-bin-b","scope":"user"}]}})";
