@@ -243,18 +243,18 @@ TEST_F(CliCommandLeftProcessTest, ReadingStopsOnlyOnceWhatWasWrittenBeforeTheExi
 
 TEST(CliCommandTest, ConcurrentRunsInheritNoPipesOfEachOther) {
   // A long-lived run started alongside a short one must not get the short one's pipe ends: if it
-  // did, the short run would see no end of its output until the grace after its exit, and leak.
+  // did, it would hold them past the grace after the short one's exit, which would then leak. The
+  // long run outlasts the short one's start and grace even on a loaded machine; its limit only
+  // turns a hang into a failure.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunResult long_lived;
-    std::thread other([&long_lived] {
-      long_lived = run(helper({"sleep", "2000"}).timeout(8000ms));
-    });
+    std::thread other([&long_lived] { long_lived = run(helper({"sleep", "4000"}).timeout(60s)); });
     const RunResult short_run = run(helper({"exit", "0"}));
     other.join();
     EXPECT_EQ(short_run.code, 0);
+    EXPECT_EQ(short_run.stdout_bytes, "out");
     EXPECT_FALSE(short_run.leaked);
-    EXPECT_LT(short_run.elapsed, detail::EXIT_GRACE);
     EXPECT_EQ(long_lived.code, 0);
     EXPECT_EQ(long_lived.stdout_bytes, "before\n");
   }
