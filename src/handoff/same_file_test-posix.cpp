@@ -8,55 +8,17 @@
 #include <system_error>
 #include <vector>
 
+#include "base/testing/scratch.h"
 #include "handoff/handoff.h"
+#include "handoff/test_util.h"
 
 namespace handoff {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private directory under the system's temporary directory, removed with its contents on release.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "same_file_test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category());
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path) {
-  std::ofstream out(path);
-  out << "kerv";
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-struct SameFileRow {
-  std::string label;
-  fs::path a;
-  fs::path b;
-  bool expected;
-};
-
-void expect_rows(const std::vector<SameFileRow>& rows) {
-  for (const SameFileRow& row : rows) {
-    SCOPED_TRACE(row.label + ": " + row.a.string() + " vs " + row.b.string());
-    EXPECT_EQ(is_same_file(row.a, row.b), row.expected);
-    EXPECT_EQ(is_same_file(row.b, row.a), row.expected);
-  }
-}
+using base::testing::ScratchDir;
+using base::testing::write_text;
+using testing::expect_rows;
 
 TEST(SameFileTest, EqualPathTextSettlesWithoutTheFileSystem) {
   // Nothing exists at these paths, so only the literal comparison can answer true.
@@ -71,7 +33,7 @@ TEST(SameFileTest, EqualPathTextSettlesWithoutTheFileSystem) {
 TEST(SameFileTest, PathsThatCannotBothBeResolvedAreNotTheSame) {
   ScratchDir scratch;
   const fs::path file = scratch.path() / "kerv.exe";
-  write_file(file);
+  write_text(file, "kerv");
   const fs::path dangling = scratch.path() / "dangling";
   fs::create_symlink(scratch.path() / "gone", dangling);
   const fs::path loop = scratch.path() / "loop";
@@ -96,7 +58,7 @@ TEST(SameFileTest, DifferentPathsToOneFileResolveToTheSameFile) {
   const fs::path dir = scratch.path() / "dir";
   fs::create_directories(dir / "sub");
   const fs::path file = dir / "kerv.exe";
-  write_file(file);
+  write_text(file, "kerv");
   const fs::path link = scratch.path() / "link.exe";
   fs::create_symlink(file, link);
   const fs::path dir_link = scratch.path() / "dir_link";
@@ -123,7 +85,7 @@ TEST(SameFileTest, HardLinksWithDifferentCanonicalPathsAreDifferentFiles) {
   ScratchDir scratch;
   const fs::path first = scratch.path() / "first.exe";
   const fs::path second = scratch.path() / "second.exe";
-  write_file(first);
+  write_text(first, "kerv");
   fs::create_hard_link(first, second);
   ASSERT_TRUE(fs::equivalent(first, second));
   EXPECT_FALSE(is_same_file(first, second));

@@ -11,45 +11,18 @@
 #include <system_error>
 #include <vector>
 
+#include "base/testing/scratch.h"
 #include "base/unique_handle.h"
 #include "handoff/handoff.h"
+#include "handoff/test_util.h"
 
 namespace handoff {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A directory of this test's own under the system's temporary directory, removed on release.
-class ScratchDir {
- public:
-  explicit ScratchDir(const fs::path& parent = fs::temp_directory_path()) {
-    for (unsigned attempt = 0;; ++attempt) {
-      path_ = parent / ("same_file_test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                        std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt));
-      if (::CreateDirectoryW(path_.c_str(), nullptr)) break;
-      if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) {
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
-      }
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path) {
-  std::ofstream out(path);
-  out << "kerv";
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
+using base::testing::ScratchDir;
+using base::testing::write_text;
+using testing::expect_rows;
 
 // The path with every backslash written as a slash: the same name in the other separator.
 fs::path with_slashes(const fs::path& path) {
@@ -96,21 +69,6 @@ std::error_code make_junction(const fs::path& link, const fs::path& target) {
   return {};
 }
 
-struct SameFileRow {
-  std::string label;
-  fs::path a;
-  fs::path b;
-  bool expected;
-};
-
-void expect_rows(const std::vector<SameFileRow>& rows) {
-  for (const SameFileRow& row : rows) {
-    SCOPED_TRACE(row.label + ": " + row.a.string() + " vs " + row.b.string());
-    EXPECT_EQ(is_same_file(row.a, row.b), row.expected);
-    EXPECT_EQ(is_same_file(row.b, row.a), row.expected);
-  }
-}
-
 TEST(SameFileWindowsTest, EqualPathTextSettlesInWindowsSyntax) {
   // Nothing exists at these paths, so only the literal comparison can answer true.
   expect_rows({
@@ -134,9 +92,9 @@ TEST(SameFileWindowsTest, FilesAndDirectoriesResolveByHandle) {
   const fs::path dir = scratch.path() / "dir";
   fs::create_directories(dir / "sub");
   const fs::path file = dir / "kerv.exe";
-  write_file(file);
+  write_text(file, "kerv");
   const fs::path other = dir / "other.exe";
-  write_file(other);
+  write_text(other, "kerv");
 
   std::error_code error;
   const fs::path relative = fs::relative(file, error);
@@ -164,9 +122,9 @@ TEST(SameFileWindowsTest, FilesAndDirectoriesResolveByHandle) {
 TEST(SameFileWindowsTest, EveryAbsoluteFormOfAFileIsThatFile) {
   ScratchDir scratch;
   const fs::path file = fs::absolute(scratch.path() / "kerv.exe");
-  write_file(file);
+  write_text(file, "kerv");
   const fs::path other = fs::absolute(scratch.path() / "other.exe");
-  write_file(other);
+  write_text(other, "kerv");
   const std::wstring& plain = file.native();
   const fs::path extended = L"\\\\?\\" + plain;
   expect_rows({
@@ -191,7 +149,7 @@ TEST(SameFileWindowsTest, EveryAbsoluteFormOfAFileIsThatFile) {
 TEST(SameFileWindowsTest, FileHeldOpenWithoutSharingStillResolves) {
   ScratchDir scratch;
   const fs::path file = scratch.path() / "kerv.exe";
-  write_file(file);
+  write_text(file, "kerv");
   const base::UniqueHandle held(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                               nullptr));
@@ -211,7 +169,7 @@ TEST(SameFileWindowsTest, SymbolicLinkResolvesToItsTarget) {
   const fs::path dir = scratch.path() / "dir";
   fs::create_directories(dir);
   const fs::path file = dir / "kerv.exe";
-  write_file(file);
+  write_text(file, "kerv");
   const fs::path link = scratch.path() / "link.exe";
   // Asked of the system itself: the C++ library's create_symlink is not implemented on Windows.
   if (!::CreateSymbolicLinkW(link.c_str(), file.c_str(),
@@ -231,7 +189,7 @@ TEST(SameFileWindowsTest, JunctionResolvesToItsTarget) {
   const fs::path dir = scratch.path() / "dir";
   fs::create_directories(dir);
   const fs::path file = dir / "kerv.exe";
-  write_file(file);
+  write_text(file, "kerv");
   const fs::path junction = scratch.path() / "junction";
   if (const std::error_code error = make_junction(junction, dir)) {
     GTEST_SKIP() << "the system refuses a junction: " << error.message();

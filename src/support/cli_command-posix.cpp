@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,29 @@ void drain_once(Fd& stream, std::string& sink) {
   if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stream.reset();
 }
 
+// Takes what the pipe holds at this moment, without waiting for more, and closes it. Everything
+// the program wrote before it exited is in the pipe or read already, however late this reader
+// came; bounded by what is there now, so a holder that keeps writing cannot keep it reading.
+// Whether the stream had ended (no writer left).
+bool take_held_and_close(Fd& stream, std::string& sink) {
+  int held = 0;
+  if (::ioctl(stream.get(), FIONREAD, &held) != 0) held = 0;
+  for (auto left = static_cast<std::size_t>(std::max(held, 0)); left > 0;) {
+    const std::size_t before = sink.size();
+    sink.resize(before + left);
+    const ssize_t got = ::read(stream.get(), sink.data() + before, left);
+    sink.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    left -= static_cast<std::size_t>(got);
+  }
+  // With no writer left and nothing in it, a pipe reports a hang-up alone.
+  pollfd end{stream.get(), POLLIN, 0};
+  const bool ended = ::poll(&end, 1, 0) == 1 && end.revents == POLLHUP;
+  stream.reset();
+  return ended;
+}
+
 }  // namespace
 
 std::error_code copy_executable(const std::filesystem::path& from,
@@ -214,7 +238,8 @@ std::error_code copy_executable(const std::filesystem::path& from,
   return error;
 }
 
-RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, ExitWatch watch) {
+RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, ExitWatch watch,
+                      std::chrono::milliseconds exit_grace) {
   const auto started = std::chrono::steady_clock::now();
   const Clock::time_point start = Clock::now();
 
@@ -267,17 +292,22 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
       result.timed_out = true;
       grace_end = now + STREAM_GRACE;
     }
-    if (child.reaped() && !grace_end) grace_end = now + EXIT_GRACE;
+    if (child.reaped() && !grace_end) grace_end = now + exit_grace;
     if (grace_end && now >= *grace_end && (*streams[0] || *streams[1])) {
-      if (result.timed_out) {
+      // Reading stops here, but not before what is in the pipes: a reader held up (a loaded
+      // machine) must not lose what the program wrote, nor call a stream that ended held.
+      bool held = false;
+      for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (*streams[i] && !take_held_and_close(*streams[i], *sinks[i])) held = true;
+      }
+      if (held && result.timed_out) {
         result.streams_abandoned = true;
-      } else {
+      } else if (held) {
         // The program is gone and something it left holds its output: what is still in its
         // group goes now; a process outside the group is out of reach and keeps the pipes.
         child.kill_group();
         result.leaked = true;
       }
-      for (Fd* stream : streams) stream->reset();
       continue;  // the run may be complete now
     }
 

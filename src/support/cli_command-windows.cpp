@@ -93,6 +93,46 @@ class Stream {
     read_on(sink);
   }
 
+  // Takes what the pipe holds at this moment without waiting for more, then closes it: the bytes
+  // of a read that completed unseen, and what is still in the pipe. Everything the program wrote
+  // before it exited is there or read already, however late this reader came; bounded by what is
+  // there now, so a holder that keeps writing cannot keep it reading. Whether the stream had ended
+  // (no writer left).
+  bool take_held_and_close(std::string& sink) {
+    if (pending_) {
+      ::CancelIoEx(pipe_.get(), &overlapped_);
+      DWORD got = 0;
+      pending_ = false;
+      if (::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE)) {
+        sink.append(buffer_.data(), got);
+      } else if (::GetLastError() == ERROR_BROKEN_PIPE) {
+        pipe_.reset();
+        return true;
+      }
+    }
+    DWORD held = 0;
+    if (!::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &held, nullptr)) held = 0;
+    while (held > 0) {
+      overlapped_ = OVERLAPPED{};
+      overlapped_.hEvent = event_.get();
+      DWORD got = 0;
+      const BOOL done =
+          ::ReadFile(pipe_.get(), buffer_.data(), std::min(held, READ_CHUNK), &got, &overlapped_);
+      // The bytes are there: a read the system queues completes at once.
+      if (!done && (::GetLastError() != ERROR_IO_PENDING ||
+                    !::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE))) {
+        break;
+      }
+      sink.append(buffer_.data(), got);
+      held -= std::min(held, got);
+    }
+    // With no writer left and nothing in it, a pipe reports itself broken.
+    const bool ended = !::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, nullptr, nullptr) &&
+                       ::GetLastError() == ERROR_BROKEN_PIPE;
+    pipe_.reset();
+    return ended;
+  }
+
   void close() noexcept {
     if (pending_) {
       ::CancelIoEx(pipe_.get(), &overlapped_);
@@ -160,7 +200,8 @@ std::error_code copy_executable(const std::filesystem::path& from,
   return {};
 }
 
-RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, ExitWatch) {
+RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, ExitWatch,
+                      std::chrono::milliseconds exit_grace) {
   const Clock::time_point start = Clock::now();
 
   std::array<Stream, 2> streams;
@@ -205,17 +246,23 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
       result.timed_out = true;
       grace_end = now + STREAM_GRACE;
     }
-    if (exited && !grace_end) grace_end = now + EXIT_GRACE;
+    if (exited && !grace_end) grace_end = now + exit_grace;
     if (grace_end && now >= *grace_end && streams_open()) {
-      if (result.timed_out) {
+      // Reading stops here, but not before what is in the pipes: a reader held up (a loaded
+      // machine, a busy system server) must not lose what the program wrote, nor call a stream
+      // that ended held.
+      bool held = false;
+      for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i].is_open() && !streams[i].take_held_and_close(*sinks[i])) held = true;
+      }
+      if (held && result.timed_out) {
         result.streams_abandoned = true;
-      } else {
+      } else if (held) {
         // The program is gone and something it left holds its output: what is still in its
         // job goes now.
         child.kill();
         result.leaked = true;
       }
-      for (Stream& stream : streams) stream.close();
       continue;  // the run may be complete now
     }
 

@@ -26,9 +26,13 @@ enum class ExitWatch { descriptor, polling };
 // Runs `command` to completion (see CliCommand::output) without writing a transcript. When `cancel`
 // (the harness's cancel event: a descriptor that becomes readable, on Windows an event object that
 // becomes signalled; NO_NATIVE_HANDLE for none) fires, the process and everything it started are
-// killed, the process reaped, and the run gives std::errc::operation_canceled.
+// killed, the process reaped, and the run gives std::errc::operation_canceled. Reading stops
+// `exit_grace` after the exit, or STREAM_GRACE after a kill at the time limit, once what the pipes
+// hold at that moment has been taken: however late the reading, nothing the program wrote before
+// it exited is lost.
 RunOutput run_process(const CliCommand& command, base::NativeHandle cancel,
-                      ExitWatch watch = ExitWatch::descriptor);
+                      ExitWatch watch = ExitWatch::descriptor,
+                      std::chrono::milliseconds exit_grace = EXIT_GRACE);
 
 // Copies the executable `from` to `to`, replacing a file there, so that it can be run at once: no
 // child started at the same moment by another thread may keep the copy open for writing.

@@ -99,6 +99,9 @@ int run(int argc, char** argv) {
       app.add_subcommand("grandchild", "exit, leaving a group member that writes later");
   grandchild_cmd->add_option("ms", ms)->required();
   grandchild_cmd->add_option("--pid-file", pid_file, "where to write the member's pid");
+  grandchild_cmd->add_option("--flood", flood_bytes, "then write a pattern of N bytes on stderr");
+  long long flood_after = 0;
+  grandchild_cmd->add_option("--flood-after", flood_after, "how long to wait before the flood");
   auto* hold_cmd =
       app.add_subcommand("hold-in-group", "leave a group member holding the pipes, then sleep");
   hold_cmd->add_option("ms", ms)->required();
@@ -134,7 +137,12 @@ int run(int argc, char** argv) {
     sleep_ms(ms);
     return 0;
   }
-  if (mode == "grandchild") return grandchild(ms, pid_file);
+  if (mode == "grandchild") {
+    const int left = grandchild(ms, pid_file);
+    if (left != 0) return left;
+    sleep_ms(flood_after);
+    return flood(flood_bytes, "stderr");
+  }
   if (mode == "hold-in-group") return hold_in_group(ms, pid_file);
   if (mode == "hold-outside-group") return hold_outside_group(ms, then_ms);
   if (mode == "exit") {

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <tuple>
 
@@ -30,6 +33,24 @@ void Raisable::raise() {
 void Raisable::lower() {
   char buffer[64];
   while (::read(wait_.get(), buffer, sizeof buffer) > 0) {
+  }
+}
+
+OtherProcess::OtherProcess() {
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("cannot start a process");
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  id_ = pid;
+}
+
+void OtherProcess::end() noexcept {
+  if (ended_) return;
+  ended_ = true;
+  const auto pid = static_cast<pid_t>(id_);
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

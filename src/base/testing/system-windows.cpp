@@ -74,6 +74,32 @@ void Raisable::lower() {
   if (!::ResetEvent(as_handle(wait_.get()))) fail("cannot reset an event");
 }
 
+OtherProcess::OtherProcess() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) fail("cannot name this program");
+  // Never resumed: what it would do with its arguments does not matter.
+  std::wstring command = L"self --help";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &info)) {
+    fail("cannot start a process");
+  }
+  process_.reset(info.hProcess);
+  ::CloseHandle(info.hThread);
+  id_ = info.dwProcessId;
+}
+
+void OtherProcess::end() noexcept {
+  if (ended_ || !process_) return;
+  ended_ = true;
+  ::TerminateProcess(as_handle(process_.get()), 1);
+  ::WaitForSingleObject(as_handle(process_.get()), INFINITE);
+  process_.reset();
+}
+
 bool wait_ready(NativeHandle handle, std::chrono::milliseconds timeout) {
   return ::WaitForSingleObject(as_handle(handle), static_cast<DWORD>(timeout.count())) ==
          WAIT_OBJECT_0;

@@ -33,6 +33,27 @@ bool wait_ready(NativeHandle handle, std::chrono::milliseconds timeout);
 // effect. A process that has ended and waits to be reaped counts as ended.
 bool process_ends(std::int64_t pid);
 
+// Another process that lives, doing nothing, until it is ended: a child that waits (POSIX
+// systems), or this program started suspended (Windows). Ended, and waited for, on release at the
+// latest. Throws std::system_error when it cannot be started.
+class OtherProcess {
+ public:
+  OtherProcess();
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+  ~OtherProcess() { end(); }
+
+  // Its process id, which names no process once it has ended.
+  std::int64_t id() const noexcept { return id_; }
+  // Ends it and waits until it has ended (and is reaped).
+  void end() noexcept;
+
+ private:
+  std::int64_t id_ = 0;
+  bool ended_ = false;
+  UniqueNative process_;  // the process handle on Windows; none on POSIX systems
+};
+
 // A pipe whose ends no child inherits. Throws std::system_error when it cannot be made.
 struct Pipe {
   UniqueNative read;

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "kerv/spool/layout.h"
 #include "kerv/spool/test_util.h"
 
+// What only POSIX systems put in a listener's way: FIFOs, dangling links, removal of a file that
+// is held, other systems' device names. The rest is tested once, in listener_test.cpp.
 namespace kerv {
 namespace {
 
@@ -18,19 +18,8 @@ using testing::read_text;
 using testing::ScratchDir;
 using testing::write_text;
 
-TEST(ListenerTest, LivenessAsksTheSystemAndNeverAddressesGroups) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // reaped: the pid names no process now
-
-  EXPECT_TRUE(is_process_alive(::getpid()));
-  EXPECT_TRUE(is_process_alive(1));  // alive, whether or not we may signal it
-  EXPECT_FALSE(is_process_alive(child));
-  EXPECT_FALSE(is_process_alive(0));
-  EXPECT_FALSE(is_process_alive(-1));
-  EXPECT_FALSE(is_process_alive(std::numeric_limits<std::int64_t>::max()));
-}
+// A process this one may not signal (init, for a user other than root) lives all the same.
+TEST(ListenerTest, LivenessDoesNotHangOnPermissionToSignal) { EXPECT_TRUE(is_process_alive(1)); }
 
 TEST(ListenerTest, DeviceNamesOfOtherSystemsAreOrdinaryNamesHere) {
   for (const char* name : {"CON", "nul", "com1.txt", "LPT9", "aux.json", "name."}) {
@@ -65,79 +54,21 @@ TEST(ListenerTest, SetupGoesThroughNoLinkInTheInbox) {
   EXPECT_EQ(read_text(outside.path() / "precious"), "x");
 }
 
-TEST(ListenerTest, ASeededRegistrationOfALiveProcessCounts) {
-  Home home;
-  ASSERT_TRUE(home.acquire().has_value());
-  // A registration written without the lock, naming another live process (pid 1 always lives).
-  write_text(home.paths.info, make_listener_record("l1", "2026-04-19T00:00:00Z", 1, "test"));
-  write_text(home.paths.ready, "");
-  SpoolFault fault;
-  std::optional<std::int64_t> live_pid;
-  EXPECT_FALSE(home.acquire(fault, live_pid).has_value());
-  EXPECT_EQ(fault.error, SpoolError::listener_live);
-  EXPECT_EQ(live_pid, 1);
-  EXPECT_TRUE(std::filesystem::exists(home.paths.ready));
-}
-
-TEST(ListenerTest, ALinkOrSpecialFileWhereTheSpoolMustBeIsRefused) {
-  // kind: how the component is replaced; each leaves the outside directory untouched.
-  enum class Kind { link_to_dir, link_to_file, dangling_link, fifo, wrong_type };
-  const struct {
-    Kind kind;
-    const char* label;
-  } kinds[] = {{Kind::link_to_dir, "link to a directory"},
-               {Kind::link_to_file, "link to a file"},
-               {Kind::dangling_link, "dangling link"},
-               {Kind::fifo, "FIFO"},
-               {Kind::wrong_type, "the other type"}};
-  const char* components[] = {"kervery", "l1", "inbox", "info.json", "ready", "poll.lock"};
-  for (const auto& kind : kinds) {
-    for (const std::string component : components) {
-      SCOPED_TRACE(component + " as " + kind.label);
-      Home home;
-      ScratchDir outside;
-      write_text(outside.path() / "file", "outside");
-      std::filesystem::create_directory(outside.path() / "dir");
-      const bool is_dir = component == "kervery" || component == "l1" || component == "inbox";
-      const auto at = component == "kervery" ? listeners_root(home.qel.path())
-                      : component == "l1"    ? home.paths.dir
-                                             : home.paths.dir / component;
-      std::filesystem::create_directories(at.parent_path());
-      switch (kind.kind) {
-        case Kind::link_to_dir:
-          std::filesystem::create_symlink(outside.path() / "dir", at);
-          break;
-        case Kind::link_to_file:
-          std::filesystem::create_symlink(outside.path() / "file", at);
-          break;
-        case Kind::dangling_link:
-          std::filesystem::create_symlink(outside.path() / "absent", at);
-          break;
-        case Kind::fifo:
-          ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-          break;
-        case Kind::wrong_type:
-          if (is_dir) {
-            write_text(at, "");
-          } else {
-            std::filesystem::create_directory(at);
-          }
-          break;
-      }
-      SpoolFault fault;
-      std::optional<std::int64_t> live_pid;
-      EXPECT_FALSE(home.acquire(fault, live_pid, /*setup=*/true).has_value());
-      EXPECT_EQ(fault.path, at);
-      const bool link = kind.kind != Kind::fifo && kind.kind != Kind::wrong_type;
-      EXPECT_EQ(fault.error, link     ? make_error_code(FileError::symbolic_link)
-                             : is_dir ? make_error_code(FileError::not_directory)
-                                      : make_error_code(FileError::not_regular_file))
-          << fault.message();
-      EXPECT_EQ(read_text(outside.path() / "file"), "outside");
-      EXPECT_TRUE(std::filesystem::is_empty(outside.path() / "dir"));
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()),
-                              std::filesystem::directory_iterator()),
-                2);
+// Links that lead somewhere, and the other type, are refused on every system (listener_test.cpp).
+TEST(ListenerTest, ADanglingLinkOrAFifoWhereTheSpoolMustBeIsRefused) {
+  for (const std::string component : testing::SPOOL_COMPONENTS) {
+    {
+      SCOPED_TRACE(component + " as a dangling link");
+      testing::Replaced replaced(component);
+      std::filesystem::create_symlink(replaced.outside.path() / "absent", replaced.at);
+      replaced.expect_refused(FileError::symbolic_link);
+    }
+    {
+      SCOPED_TRACE(component + " as a FIFO");
+      testing::Replaced replaced(component);
+      ASSERT_EQ(::mkfifo(replaced.at.c_str(), 0600), 0);
+      replaced.expect_refused(replaced.is_dir ? FileError::not_directory
+                                              : FileError::not_regular_file);
     }
   }
 }

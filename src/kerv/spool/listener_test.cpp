@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <limits>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "kerv/spool/layout.h"
@@ -10,8 +13,13 @@ namespace kerv {
 namespace {
 
 using testing::Home;
+using testing::LinkKind;
+using testing::make_link;
+using testing::OtherProcess;
 using testing::read_text;
+using testing::Replaced;
 using testing::ScratchDir;
+using testing::SPOOL_COMPONENTS;
 using testing::write_text;
 
 TEST(ListenerTest, NamesAreOneSafePathComponent) {
@@ -112,6 +120,71 @@ TEST(ListenerTest, OnlyOneRegistrationAtATime) {
     EXPECT_TRUE(std::filesystem::exists(home.paths.ready));  // the holder's, left alone
   }
   EXPECT_TRUE(home.acquire().has_value());
+}
+
+TEST(ListenerTest, LivenessAsksTheSystemAndNeverAddressesGroups) {
+  OtherProcess other;
+  EXPECT_TRUE(is_process_alive(other.id()));
+  other.end();  // and reaped: the id names no process now
+  EXPECT_FALSE(is_process_alive(other.id()));
+
+  EXPECT_TRUE(is_process_alive(base::current_process_id()));
+  EXPECT_FALSE(is_process_alive(0));
+  EXPECT_FALSE(is_process_alive(-1));
+  EXPECT_FALSE(is_process_alive(std::numeric_limits<std::int64_t>::max()));
+}
+
+TEST(ListenerTest, ASeededRegistrationOfALiveProcessCountsUntilItEnds) {
+  OtherProcess other;
+  Home home;
+  ASSERT_TRUE(home.acquire().has_value());
+  // A registration written without the lock, naming another live process.
+  write_text(home.paths.info,
+             make_listener_record("l1", "2026-04-19T00:00:00Z", other.id(), "test"));
+  write_text(home.paths.ready, "");
+  SpoolFault fault;
+  std::optional<std::int64_t> live_pid;
+  EXPECT_FALSE(home.acquire(fault, live_pid).has_value());
+  EXPECT_EQ(fault.error, SpoolError::listener_live);
+  EXPECT_EQ(live_pid, other.id());
+  EXPECT_TRUE(std::filesystem::exists(home.paths.ready));
+
+  // Once it has ended, the registration is taken over.
+  other.end();
+  EXPECT_TRUE(home.acquire().has_value());
+}
+
+TEST(ListenerTest, ALinkOrAnEntryOfTheWrongTypeWhereTheSpoolMustBeIsRefused) {
+  // How the component is replaced: by a link of a kind, or by the other type (a file where a
+  // directory must be, and the reverse).
+  const std::optional<LinkKind> kinds[] = {LinkKind::junction, LinkKind::directory_link,
+                                           LinkKind::file_link, std::nullopt};
+  std::set<std::string> not_made;
+  for (const auto& kind : kinds) {
+    for (const std::string component : SPOOL_COMPONENTS) {
+      SCOPED_TRACE(component + (kind ? " as link kind " + std::to_string(static_cast<int>(*kind))
+                                     : std::string(" as the other type")));
+      Replaced replaced(component);
+      if (!kind) {
+        if (replaced.is_dir) {
+          write_text(replaced.at, "");
+        } else {
+          std::filesystem::create_directory(replaced.at);
+        }
+        replaced.expect_refused(replaced.is_dir ? FileError::not_directory
+                                                : FileError::not_regular_file);
+        continue;
+      }
+      const auto target = replaced.outside.path() / (*kind == LinkKind::file_link ? "file" : "dir");
+      // POSIX systems have no junctions.
+      if (const auto reason = make_link(*kind, replaced.at, target); !reason.empty()) {
+        not_made.insert(reason);
+        continue;
+      }
+      replaced.expect_refused(FileError::symbolic_link);
+    }
+  }
+  for (const std::string& reason : not_made) std::cout << "not tested: " << reason << '\n';
 }
 
 TEST(ListenerTest, ListsOnlineOnlyWithReadyAndALiveProcess) {

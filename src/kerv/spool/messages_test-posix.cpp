@@ -9,6 +9,8 @@
 #include "kerv/spool/messages.h"
 #include "kerv/spool/test_util.h"
 
+// What only POSIX systems give a message: FIFOs, links, descriptors told unfit before reading,
+// other users. The rest is tested once, in messages_test.cpp.
 namespace kerv {
 namespace {
 
@@ -31,41 +33,13 @@ TEST(MessagesTest, AMessageThatIsNotARegularFileIsNotRead) {
   EXPECT_EQ(error, FileError::not_regular_file);
 }
 
-// A file holding size bytes, open for reading at its start.
-UniqueFd input_of_size(const std::filesystem::path& file, std::size_t size) {
-  write_text(file, std::string(size, 'm'));
-  return UniqueFd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-}
-
-TEST(MessagesTest, InputIsStreamedUpToTheCapAndUnreadableInputIsAnError) {
+// Where the first read would fail on Windows, POSIX systems tell the descriptor unfit at once.
+TEST(MessagesTest, AWriteOnlyInputIsABadDescriptor) {
   Registered listener;
-  ScratchDir scratch;
-  SpoolFault fault;
-  {
-    const auto input = input_of_size(scratch.path() / "max", MAX_MESSAGE_BYTES);
-    const auto id = send_message_from(listener.paths, input.get(), fault);
-    ASSERT_TRUE(id.has_value()) << fault.message();
-    EXPECT_EQ(std::filesystem::file_size(listener.paths.inbox / *id), MAX_MESSAGE_BYTES);
-  }
-  {
-    const auto input = input_of_size(scratch.path() / "over", MAX_MESSAGE_BYTES + 1);
-    EXPECT_FALSE(send_message_from(listener.paths, input.get(), fault).has_value());
-    EXPECT_EQ(fault.error, std::errc::file_too_large);
-  }
-  const UniqueFd directory{::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  EXPECT_FALSE(send_message_from(listener.paths, directory.get(), fault).has_value());
-  EXPECT_EQ(fault.error, std::errc::is_a_directory);
-  const int closed = ::dup(0);
-  ::close(closed);
-  EXPECT_FALSE(send_message_from(listener.paths, closed, fault).has_value());
-  EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
-  // What kerv's entry opens in place of a closed standard input.
   const UniqueFd write_only{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  SpoolFault fault;
   EXPECT_FALSE(send_message_from(listener.paths, write_only.get(), fault).has_value());
   EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
-  // One message, and nothing left of the refused ones.
-  EXPECT_EQ(listener.after("").size(), 1U);
-  EXPECT_EQ(listener.entries(), 3U);
 }
 
 TEST(MessagesTest, AMessageIsReadableByTheInboxOwnerOrRefused) {

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kerv/os/file_io.h"
+#include "kerv/os/standard_streams.h"
 #include "kerv/spool/test_util.h"
 
 namespace kerv {
 namespace {
 
+using testing::closed_handle;
+using testing::make_pipe;
+using testing::open_for_reading;
+using testing::open_write_only;
 using testing::read_text;
 using testing::Registered;
 using testing::ScratchDir;
@@ -129,6 +136,65 @@ TEST(MessagesTest, NoNameAfterTheLastPossibleOneIsRefusedNotWrapped) {
   EXPECT_FALSE(send_message(listener.paths, "x", fault).has_value());
   EXPECT_EQ(fault.error, SpoolError::ids_exhausted);
   EXPECT_TRUE(std::filesystem::is_empty(listener.paths.inbox));
+}
+
+// A file holding size bytes, open for reading at its start.
+UniqueFd input_of_size(const std::filesystem::path& file, std::size_t size) {
+  write_text(file, std::string(size, 'm'));
+  return open_for_reading(file);
+}
+
+TEST(MessagesTest, InputIsStreamedUpToTheCapAndUnreadableInputIsAnError) {
+  Registered listener;
+  ScratchDir scratch;
+  SpoolFault fault;
+  {
+    const auto input = input_of_size(scratch.path() / "max", MAX_MESSAGE_BYTES);
+    const auto id = send_message_from(listener.paths, input.get(), fault);
+    ASSERT_TRUE(id.has_value()) << fault.message();
+    EXPECT_EQ(std::filesystem::file_size(listener.paths.inbox / *id), MAX_MESSAGE_BYTES);
+  }
+  const std::size_t entries = listener.entries();
+  {
+    const auto input = input_of_size(scratch.path() / "over", MAX_MESSAGE_BYTES + 1);
+    EXPECT_FALSE(send_message_from(listener.paths, input.get(), fault).has_value());
+    EXPECT_EQ(fault.error, std::errc::file_too_large);
+  }
+  std::error_code error;
+  const UniqueFd directory = open_directory(scratch.path(), error);
+  ASSERT_TRUE(directory) << error.message();
+  EXPECT_FALSE(send_message_from(listener.paths, directory.get(), fault).has_value());
+  EXPECT_EQ(fault.error, std::errc::is_a_directory);
+  for (const NativeHandle closed : {NO_NATIVE_HANDLE, closed_handle()}) {
+    EXPECT_FALSE(send_message_from(listener.paths, closed, fault).has_value());
+    EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);
+  }
+  // What kerv's entry opens in place of a closed standard input: its first read fails at the
+  // latest, before anything is placed.
+  const UniqueFd write_only = open_write_only(scratch.path() / "w");
+  ASSERT_TRUE(write_only);
+  EXPECT_FALSE(send_message_from(listener.paths, write_only.get(), fault).has_value());
+  EXPECT_TRUE(fault.error);
+  // One message, and nothing left of the refused ones.
+  EXPECT_EQ(listener.after("").size(), 1U);
+  EXPECT_EQ(listener.temporaries(), 0U);
+  EXPECT_EQ(listener.entries(), entries);
+}
+
+TEST(MessagesTest, InputFromAPipeIsReadToItsEnd) {
+  Registered listener;
+  auto pipe = make_pipe();
+  // More than a pipe's buffer, written while the sender reads.
+  const std::string body(300 * 1024, 'p');
+  std::thread writer([&] {
+    EXPECT_FALSE(write_all(pipe.write.get(), body));
+    pipe.write.reset();
+  });
+  SpoolFault fault;
+  const auto id = send_message_from(listener.paths, pipe.read.get(), fault);
+  writer.join();
+  ASSERT_TRUE(id.has_value()) << fault.message();
+  EXPECT_EQ(read_text(listener.paths.inbox / *id), body);
 }
 
 TEST(MessagesTest, CursorRoundTripsAndForeignContentIsAnError) {

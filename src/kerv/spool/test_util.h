@@ -42,6 +42,41 @@ struct Home {
   }
 };
 
+// What a listener's set-up makes or opens, each a place where something else may stand.
+inline constexpr const char* SPOOL_COMPONENTS[] = {"kervery",   "l1",    "inbox",
+                                                   "info.json", "ready", "poll.lock"};
+
+// One component of a listener's spool about to be replaced by something else, and an outside
+// directory (a file "file", an empty directory "dir") that the replacement may lead to.
+struct Replaced {
+  Home home;
+  ScratchDir outside;
+  std::filesystem::path at;
+  bool is_dir;
+
+  explicit Replaced(const std::string& component)
+      : at(component == "kervery" ? listeners_root(home.qel.path())
+           : component == "l1"    ? home.paths.dir
+                                  : home.paths.dir / component),
+        is_dir(component == "kervery" || component == "l1" || component == "inbox") {
+    write_text(outside.path() / "file", "outside");
+    std::filesystem::create_directory(outside.path() / "dir");
+    std::filesystem::create_directories(at.parent_path());
+  }
+
+  // A set-up refuses the replacement with error, naming it, and changes nothing outside.
+  void expect_refused(std::error_code error) {
+    SpoolFault fault;
+    std::optional<std::int64_t> live_pid;
+    EXPECT_FALSE(home.acquire(fault, live_pid, /*setup=*/true).has_value());
+    EXPECT_EQ(fault.path, at);
+    EXPECT_EQ(fault.error, error) << fault.message();
+    EXPECT_EQ(read_text(outside.path() / "file"), "outside");
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path() / "dir"));
+    EXPECT_EQ(entry_count(outside.path()), 2U);
+  }
+};
+
 // A registered listener in a scratch QEL_HOME.
 struct Registered {
   ScratchDir qel;
