@@ -1,35 +1,36 @@
 // A stand-in for kerv that meets the handoff contract for exactly what handoff_checks observes, and
 // commits the one fault that KERV_FAULT names instead. Its output never carries a path or a process
-// id, so the checks' failure messages come out the same on every run.
+// id, so the checks' failure messages come out the same on every run. Written once for every
+// platform against kerv's own system room and base; what only one platform can do (a process left
+// behind, an end without an exit code) is in fault_kerv-posix.cpp and fault_kerv-windows.cpp.
 
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
+#include "base/child_environment.h"
+#include "base/own_program.h"
+#include "base/path_text.h"
+#include "fault_kerv_platform.h"
 #include "handoff/handoff.h"
-
-extern char** environ;
+#include "kerv/os/child_process.h"
+#include "kerv/os/process.h"
+#include "kerv/os/signal_channel.h"
+#include "kerv/os/standard_streams.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ struct FaultName {
   Fault fault;
 };
 
-#define FAULT_ROW(f) FaultName{#f, Fault::f}
+#define FAULT_ROW(f) \
+  FaultName { #f, Fault::f }
 constexpr std::array FAULT_NAMES{
     FAULT_ROW(list_exit_1),
     FAULT_ROW(list_forbidden_text_exit_1),
@@ -200,26 +202,66 @@ constexpr std::array FAULT_NAMES{
 constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
 constexpr int WRAPPER_DEFER_EXIT_CODE = 2;
 constexpr int DUPLICATE_EXIT_CODE = 1;
+constexpr int FOLLOWER_FAILED_EXIT_CODE = 3;
 constexpr int UNKNOWN_FAULT_EXIT_CODE = 125;
 constexpr std::string_view LIST_HINT = "No online listeners. Pass --all to include offline.";
 constexpr std::size_t FLOOD_BYTES = std::size_t{24} << 20;
 constexpr std::chrono::minutes DAEMON_LIFETIME{2};
 constexpr std::chrono::milliseconds SLOW_START{500};
+constexpr std::chrono::milliseconds FOLLOWER_READY_BOUND{30'000};
+constexpr std::chrono::milliseconds POLL_STEP{10};
 
-bool env_is_one(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::string_view(value) == "1";
-}
+// The first argument that makes a run of this program a follower: a copy that another run started
+// in the place of a forked child (see run_follower).
+constexpr std::string_view FOLLOWER = "--fault-follower";
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : fallback;
+enum class Stream { out, err };
+
+bool env_is_one(const char* name) { return kerv::environment_variable(name) == "1"; }
+
+fs::path path_variable(const char* name) {
+  return base::path_from_text(kerv::environment_variable(name)).value_or(fs::path{});
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_raw(Stream stream, std::string_view text) {
+  kerv::write_all(
+      stream == Stream::out ? kerv::standard_output_handle() : kerv::standard_error_handle(), text);
+}
+
+// A line as it would arrive: written at once, in one piece, so that output survives a kill and
+// precedes a handover.
+void say_plain(Stream stream, std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  write_raw(stream, text);
+}
+
+// The followers a faulty run leaves where a POSIX program would fork: a copy of this program that
+// holds the run's output streams for a while, or one that writes a line only once the run that
+// started it has ended.
+int run_follower(const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[1] == "hold") {
+    std::this_thread::sleep_for(DAEMON_LIFETIME);
+    return 0;
+  }
+  // say-after-exit PID READY_FILE LINE: tells the run through READY_FILE that it watches PID, then
+  // writes LINE to standard error once PID has ended.
+  if (args.size() == 5 && args[1] == "say-after-exit") {
+    const auto ready = base::path_from_text(args[3]);
+    if (!ready) return FOLLOWER_FAILED_EXIT_CODE;
+    fault_kerv::ProcessWatch watch(std::stoll(args[2]));
+    std::ofstream(*ready, std::ios::binary) << "ready";
+    watch.wait_for_end();
+    say_plain(Stream::err, args[4]);
+    return 0;
+  }
+  return FOLLOWER_FAILED_EXIT_CODE;
 }
 
 // What the manifest in the home says about a handoff.
@@ -233,13 +275,14 @@ struct HandoffState {
 
 class Tool {
  public:
-  Tool(Fault fault, int argc, char** argv) : fault_(fault), argc_(argc), argv_(argv) {
-    const fs::path home = env_or("HOME", "");
-    qel_home_ = env_or("QEL_HOME", (home / ".qel").string());
+  Tool(Fault fault, std::vector<std::string> args) : fault_(fault), args_(std::move(args)) {
+    home_ = path_variable("HOME");
+    qel_home_ = path_variable("QEL_HOME");
+    if (qel_home_.empty()) qel_home_ = home_ / ".qel";
     guard_ = env_is_one("QEL_TRAMPOLINE_GUARD");
     handoff_child_ = env_is_one("KERV_HANDOFF_CHILD");
     under_wrapper_ = env_is_one("KERV_UNDER_WRAPPER");
-    state_ = read_handoff_state(home / ".revuzar" / "plugins" / "installed_plugins.json");
+    state_ = read_handoff_state(home_ / ".revuzar" / "plugins" / "installed_plugins.json");
   }
 
   int run();
@@ -251,6 +294,7 @@ class Tool {
   int help(const CLI::App& app);
   int whoami();
   int list(bool all);
+  void hint_after_exit();
   int poll(const std::string& name, bool once, unsigned pulse_interval);
   int defer_as_child(const std::string& name);
   int defer_under_wrapper(const std::string& name);
@@ -258,11 +302,11 @@ class Tool {
   void touch_inbox(const std::string& name);
   bool listener_live(const std::string& name) const;
   std::vector<std::string> listeners(bool all) const;
-  void say(std::FILE* stream, std::string_view line) const;
+  void say(Stream stream, std::string_view line) const;
 
   Fault fault_;
-  int argc_;
-  char** argv_;
+  std::vector<std::string> args_;  // after the program's name
+  fs::path home_;
   fs::path qel_home_;
   bool guard_ = false;
   bool handoff_child_ = false;
@@ -279,15 +323,16 @@ HandoffState Tool::read_handoff_state(const fs::path& manifest_file) const {
   if (document.is_discarded()) return state;
   const auto dir = handoff::extract_install_path(document);
   if (!dir) return state;
+  const auto dir_path = base::path_from_text(*dir);
+  if (!dir_path) return state;
   state.install_dir = std::string(*dir);
-  state.target = fs::path(state.install_dir) / "kerv.exe";
+  state.target = *dir_path / "kerv.exe";
 
   std::error_code error;
   const bool has_binary = fs::exists(state.target, error);
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (!has_binary && !is(Fault::empty_install_dir_pending)) {
     state.manifest = Manifest::no_binary;
-  } else if (has_binary && handoff::is_same_file(state.target, self) &&
+  } else if (has_binary && handoff::is_same_file(state.target, kerv::running_executable()) &&
              !is(Fault::own_binary_pending)) {
     state.manifest = Manifest::own_binary;
   } else {
@@ -296,149 +341,152 @@ HandoffState Tool::read_handoff_state(const fs::path& manifest_file) const {
   return state;
 }
 
-// Every line goes out at once, so output survives a kill and precedes an exec.
-void Tool::say(std::FILE* stream, std::string_view line) const {
-  std::string text(line);
-  if (is(Fault::invalid_utf8_around_markers)) text = "\xff\xfe" + text + "\xc3";
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-void flood(std::FILE* stream) {
-  const std::string line(1023, 'x');
-  for (std::size_t written = 0; written < FLOOD_BYTES; written += line.size() + 1) {
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
+void Tool::say(Stream stream, std::string_view line) const {
+  if (is(Fault::invalid_utf8_around_markers)) {
+    say_plain(stream, "\xff\xfe" + std::string(line) + "\xc3");
+  } else {
+    say_plain(stream, line);
   }
-  std::fflush(stream);
 }
 
-// Hands the run over to the target by replacing this process with it, the guard set so the target
-// does not forward again.
+void flood(Stream stream) {
+  std::string lines;
+  for (int i = 0; i < 1024; ++i) lines += std::string(1023, 'x') + '\n';
+  for (std::size_t written = 0; written < FLOOD_BYTES; written += lines.size()) {
+    write_raw(stream, lines);
+  }
+}
+
+// Hands the run over to the target the way this system replaces a process (an exec; on Windows a
+// child in a job, waited for), the guard set so the target does not forward again.
 void Tool::forward() {
-  const std::string target = state_.target.string();
-  const std::string named = state_.target.filename().string();
+  const std::string named = base::path_text(state_.target.filename());
   if (is(Fault::trampoline_marker_on_stdout)) {
-    say(stdout, "HANDOFF: trampoline -> " + named);
+    say(Stream::out, "HANDOFF: trampoline -> " + named);
   } else if (is(Fault::trampoline_marker_misspelt)) {
-    say(stderr, "HANDOFF: trampoline-> " + named);
+    say(Stream::err, "HANDOFF: trampoline-> " + named);
   } else if (is(Fault::trampoline_marker_capitalised)) {
-    say(stderr, "HANDOFF: Trampoline -> " + named);
+    say(Stream::err, "HANDOFF: Trampoline -> " + named);
   } else if (is(Fault::trampoline_marker_without_target)) {
-    say(stderr, "HANDOFF: trampoline -> newer copy");
+    say(Stream::err, "HANDOFF: trampoline -> newer copy");
   } else if (is(Fault::trampoline_marker_names_directory)) {
-    say(stderr, "HANDOFF: trampoline -> " + state_.install_dir);
+    say(Stream::err, "HANDOFF: trampoline -> " + state_.install_dir);
   } else if (is(Fault::trampoline_marker_split_by_invalid_byte)) {
-    say(stderr, "HANDOFF: tramp\xffoline -> " + named);
+    say(Stream::err, "HANDOFF: tramp\xffoline -> " + named);
   } else if (!is(Fault::trampoline_silent) && !is(Fault::trampoline_silent_exit_2)) {
-    say(stderr, "HANDOFF: trampoline -> " + named);
+    say(Stream::err, "HANDOFF: trampoline -> " + named);
   }
-  ::setenv("QEL_TRAMPOLINE_GUARD", "1", 1);
+  const auto environment = base::child_environment({{"QEL_TRAMPOLINE_GUARD", "1"}});
 
   // A target that is not there, so the failure below is the system's own.
-  const std::string missing = target + ".missing";
+  fs::path missing = state_.target;
+  missing += ".missing";
   if (is(Fault::trampoline_spawn_failed)) {
-    std::vector<char*> args{const_cast<char*>(missing.c_str()), nullptr};
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, missing.c_str(), nullptr, nullptr, args.data(), environ);
-    say(stderr, std::string("trampoline spawn failed: ") + std::strerror(error));
+    std::error_code error;
+    auto signals = kerv::SignalChannel::open(error);
+    if (signals) {
+      kerv::ChildProcess::spawn(missing, {base::path_text(missing)}, environment, *signals, error);
+    }
+    say(Stream::err, "trampoline spawn failed: " + error.message());
     std::exit(1);
   }
-  const std::string& program = is(Fault::trampoline_exec_failed) ? missing : target;
-  std::vector<char*> args(argv_, argv_ + 1);
-  args[0] = const_cast<char*>(program.c_str());
-  for (char** arg = argv_ + 1; *arg != nullptr; ++arg) args.push_back(*arg);
-  args.push_back(nullptr);
-  ::execv(program.c_str(), args.data());
-  say(stderr, std::string("trampoline exec failed: ") + std::strerror(errno));
+  const fs::path& program = is(Fault::trampoline_exec_failed) ? missing : state_.target;
+  std::vector<std::string> args{base::path_text(program)};
+  args.insert(args.end(), args_.begin(), args_.end());
+  const std::error_code error = kerv::replace_process(program, args, environment);
+  say(Stream::err,
+      "trampoline " + std::string(kerv::REPLACE_PROCESS_VERB) + " failed: " + error.message());
   std::exit(1);
 }
 
 int Tool::help(const CLI::App& app) {
   if (is(Fault::help_banner_missing)) {
-    say(stdout, "Usage: kerv <command>");
+    say(Stream::out, "Usage: kerv <command>");
   } else if (is(Fault::help_banner_misspelt)) {
-    say(stdout, "Revuzar Kerv messaging");
+    say(Stream::out, "Revuzar Kerv messaging");
   } else if (is(Fault::help_banner_split)) {
-    std::fputs("Revuzar kerv", stdout);
-    std::fflush(stdout);
-    say(stderr, " messaging");
+    write_raw(Stream::out, "Revuzar kerv");
+    say(Stream::err, " messaging");
   } else {
-    std::FILE* stream = is(Fault::help_banner_on_stderr) ? stderr : stdout;
-    const std::string text = app.help();
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
+    write_raw(is(Fault::help_banner_on_stderr) ? Stream::err : Stream::out, app.help());
   }
   return is(Fault::help_exit_1) ? 1 : 0;
 }
 
 int Tool::whoami() {
-  if (is(Fault::flood_stdout)) flood(stdout);
-  say(stdout, "anonymous");
-  if (is(Fault::whoami_killed)) ::raise(SIGKILL);
+  if (is(Fault::flood_stdout)) flood(Stream::out);
+  say(Stream::out, "anonymous");
+  if (is(Fault::whoami_killed)) fault_kerv::end_as_killed();
   if (is(Fault::whoami_exit_1)) return 1;
   if (is(Fault::whoami_exit_2) || is(Fault::trampoline_silent_exit_2)) return 2;
   if (is(Fault::whoami_exit_42)) return 42;
   return 0;
 }
 
-// A background process in a session of its own, outside the reach of whoever ran this one, that
-// keeps both output streams open long after this process has exited.
-void leave_daemon() {
-  if (::fork() != 0) return;
-  ::setsid();
-  std::this_thread::sleep_for(DAEMON_LIFETIME);
-  std::_Exit(0);
+// The hint comes from a follower that writes it only once this run has ended. This run ends only
+// once the follower watches it, however slowly the system starts it.
+void Tool::hint_after_exit() {
+  const fs::path ready = home_ / ".hint-follower-ready";
+  const bool started = fault_kerv::start_follower(
+      {std::string(FOLLOWER), "say-after-exit", std::to_string(base::current_process_id()),
+       base::path_text(ready), std::string(LIST_HINT)},
+      fault_kerv::Reach::run);
+  std::error_code error;
+  const auto until = std::chrono::steady_clock::now() + FOLLOWER_READY_BOUND;
+  while (started && !fs::exists(ready, error) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(POLL_STEP);
+  }
 }
 
 int Tool::list(bool all) {
-  if (is(Fault::list_leaves_daemon)) leave_daemon();
-  if (is(Fault::flood_stderr)) flood(stderr);
-  if (is(Fault::list_mentions_trampoline)) say(stderr, "trampoline: nothing to forward");
-  if (is(Fault::list_trampoline_marker) || is(Fault::list_forbidden_text_exit_1)) {
-    say(stderr, "HANDOFF: trampoline -> kerv.exe");
+  // A process out of the reach of whoever ran this one, as far as the system lets it go (see
+  // Reach), that keeps both output streams open long after this process has exited.
+  if (is(Fault::list_leaves_daemon)) {
+    fault_kerv::start_follower({std::string(FOLLOWER), "hold"}, fault_kerv::Reach::outside);
   }
-  if (is(Fault::list_other_handoff_text)) say(stderr, "HANDOFF:none pending");
+  if (is(Fault::flood_stderr)) flood(Stream::err);
+  if (is(Fault::list_mentions_trampoline)) say(Stream::err, "trampoline: nothing to forward");
+  if (is(Fault::list_trampoline_marker) || is(Fault::list_forbidden_text_exit_1)) {
+    say(Stream::err, "HANDOFF: trampoline -> kerv.exe");
+  }
+  if (is(Fault::list_other_handoff_text)) say(Stream::err, "HANDOFF:none pending");
 
   const auto names = listeners(all);
-  for (const auto& name : names) say(stdout, name);
+  for (const auto& name : names) say(Stream::out, name);
   if (names.empty() && !all) {
     if (is(Fault::list_hint_on_stdout)) {
-      say(stdout, LIST_HINT);
+      say(Stream::out, LIST_HINT);
     } else if (is(Fault::list_hint_misspelt)) {
-      say(stderr, "No online listeners. Pass -all to include offline.");
+      say(Stream::err, "No online listeners. Pass -all to include offline.");
     } else if (is(Fault::list_hint_without_full_stop)) {
-      say(stderr, LIST_HINT.substr(0, LIST_HINT.size() - 1));
+      say(Stream::err, LIST_HINT.substr(0, LIST_HINT.size() - 1));
     } else if (is(Fault::late_grandchild_marker)) {
-      // The hint comes from a process that writes it only once this one has exited.
-      const pid_t parent = ::getpid();
-      if (::fork() == 0) {
-        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        say(stderr, LIST_HINT);
-        std::_Exit(0);
-      }
+      hint_after_exit();
     } else if (!is(Fault::list_hint_missing)) {
-      say(stderr, LIST_HINT);
+      say(Stream::err, LIST_HINT);
     }
   }
 
   if (is(Fault::list_exit_1) || is(Fault::list_forbidden_text_exit_1)) return 1;
   if (is(Fault::unusable_manifest_exit_1) && state_.manifest == Manifest::unusable) {
-    say(stderr, "kerv: cannot use the plugin manifest");
+    say(Stream::err, "kerv: cannot use the plugin manifest");
     return 1;
   }
   return 0;
 }
 
+[[noreturn]] void hang() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
   if (is(Fault::interrupt_mid_run) || is(Fault::polls_hang)) {
-    // One poll sends the signal, once, as one Ctrl-C would.
+    // One poll interrupts the check program, once, as one Ctrl-C would.
     if (is(Fault::interrupt_mid_run) && name == "under-wrap-no-handoff-test") {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ::kill(::getppid(), SIGINT);
+      fault_kerv::interrupt_parent();
     }
-    for (;;) ::pause();
+    hang();
   }
   if (state_.manifest == Manifest::pending) {
     if (handoff_child_) return defer_as_child(name);
@@ -451,64 +499,65 @@ int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
 
   touch_inbox(name);
   if (under_wrapper_ && is(Fault::wrapper_defer_marker_without_handoff)) {
-    say(stderr, "HANDOFF_DEFER:" + name);
+    say(Stream::err, "HANDOFF_DEFER:" + name);
   }
   do {
     std::this_thread::sleep_for(std::chrono::seconds(pulse_interval));
-    say(is(Fault::pulse_on_stderr) ? stderr : stdout, "PULSE_TRIGGER");
+    say(is(Fault::pulse_on_stderr) ? Stream::err : Stream::out, "PULSE_TRIGGER");
   } while (!once);
 
   if (under_wrapper_ && is(Fault::wrapper_pulse_exit_1)) return 1;
   if (handoff_child_) {
     if (is(Fault::bypassed_child_exits_1)) return 1;
     if (is(Fault::bypassed_child_exits_42)) return 42;
-    if (is(Fault::bypassed_child_killed)) ::raise(SIGKILL);
+    if (is(Fault::bypassed_child_killed)) fault_kerv::end_as_killed();
   }
   return 0;
 }
 
 int Tool::defer_as_child(const std::string& name) {
-  if (is(Fault::child_relays)) say(stderr, "HANDOFF:" + name + " target=kerv.exe");
-  if (is(Fault::child_trampoline_marker)) say(stderr, "HANDOFF: trampoline -> kerv.exe");
+  if (is(Fault::child_relays)) say(Stream::err, "HANDOFF:" + name + " target=kerv.exe");
+  if (is(Fault::child_trampoline_marker)) say(Stream::err, "HANDOFF: trampoline -> kerv.exe");
   const std::string bubble = "HANDOFF_BUBBLE:" + name;
   if (is(Fault::bubble_without_name)) {
-    say(stderr, "HANDOFF_BUBBLE:");
+    say(Stream::err, "HANDOFF_BUBBLE:");
   } else if (is(Fault::bubble_lowercase)) {
-    say(stderr, "handoff_bubble:" + name);
+    say(Stream::err, "handoff_bubble:" + name);
   } else if (is(Fault::bubble_on_stdout)) {
-    say(stdout, bubble);
+    say(Stream::out, bubble);
   } else if (is(Fault::bubble_in_longer_line)) {
-    say(stderr, "kerv: " + bubble + " (deferring to the chain root)");
+    say(Stream::err, "kerv: " + bubble + " (deferring to the chain root)");
   } else if (!is(Fault::bubble_missing)) {
-    say(stderr, bubble);
+    say(Stream::err, bubble);
   }
   if (is(Fault::child_never_ends)) {
-    // Hangs together with a child of its own: the time limit must end both.
-    ::fork();
-    for (;;) ::pause();
+    // Hangs together with a process of its own: the time limit must end both.
+    fault_kerv::start_follower({std::string(FOLLOWER), "hold"}, fault_kerv::Reach::run);
+    hang();
   }
   return is(Fault::bubble_exit_0) ? 0 : HANDOFF_DEFER_EXIT_CODE;
 }
 
 int Tool::defer_under_wrapper(const std::string& name) {
   if (is(Fault::wrapper_defers_like_child)) {
-    say(stderr, "HANDOFF_BUBBLE:" + name);
+    say(Stream::err, "HANDOFF_BUBBLE:" + name);
     return HANDOFF_DEFER_EXIT_CODE;
   }
-  if (is(Fault::wrapper_relays)) say(stderr, "HANDOFF:" + name + " target=kerv.exe");
+  if (is(Fault::wrapper_relays)) say(Stream::err, "HANDOFF:" + name + " target=kerv.exe");
   if (is(Fault::wrapper_defer_without_name)) {
-    say(stderr, "HANDOFF_DEFER:");
+    say(Stream::err, "HANDOFF_DEFER:");
   } else if (is(Fault::wrapper_defer_in_longer_line)) {
-    say(stderr, "kerv: HANDOFF_DEFER:" + name + " (deferring to the wrapper)");
+    say(Stream::err, "kerv: HANDOFF_DEFER:" + name + " (deferring to the wrapper)");
   } else {
-    say(stderr, "HANDOFF_DEFER:" + name);
+    say(Stream::err, "HANDOFF_DEFER:" + name);
   }
   return WRAPPER_DEFER_EXIT_CODE;
 }
 
 int Tool::refuse_duplicate(const std::string& name) {
-  say(stderr, (is(Fault::duplicate_marker_misspelt) ? "Duplicate: listener " : "DUPLICATE: listener ") +
-                  name + " is already live");
+  say(Stream::err,
+      (is(Fault::duplicate_marker_misspelt) ? "Duplicate: listener " : "DUPLICATE: listener ") +
+          name + " is already live");
   return is(Fault::duplicate_exit_0) ? 0 : DUPLICATE_EXIT_CODE;
 }
 
@@ -516,7 +565,8 @@ void Tool::touch_inbox(const std::string& name) {
   const fs::path inbox = qel_home_ / "kervery" / name / "inbox";
   std::error_code error;
   if (is(Fault::inbox_emptied)) {
-    for (const auto& entry : fs::directory_iterator(inbox, error)) fs::remove_all(entry.path(), error);
+    for (const auto& entry : fs::directory_iterator(inbox, error))
+      fs::remove_all(entry.path(), error);
   } else if (is(Fault::inbox_bar_removed)) {
     fs::remove(inbox / "bar.msg", error);
   } else if (is(Fault::inbox_rewritten)) {
@@ -533,16 +583,15 @@ bool Tool::listener_live(const std::string& name) const {
   if (!text) return false;
   const auto info = nlohmann::json::parse(*text, nullptr, false);
   if (!info.is_object() || !info.contains("pid") || !info["pid"].is_number_integer()) return false;
-  const auto pid = info["pid"].get<long long>();
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  const auto pid = info["pid"].get<std::int64_t>();
+  return pid != base::current_process_id() && kerv::is_process_alive(pid);
 }
 
 std::vector<std::string> Tool::listeners(bool all) const {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(qel_home_ / "kervery", error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = base::path_text(entry.path().filename());
     if (all || listener_live(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -553,9 +602,11 @@ int Tool::run() {
   if (is(Fault::slow_start)) std::this_thread::sleep_for(SLOW_START);
   if (state_.manifest == Manifest::pending) {
     if (!guard_ || is(Fault::guard_ignored)) forward();
-    if (is(Fault::guard_notice_on_stderr)) say(stderr, "trampoline guarded: not forwarding");
-    if (is(Fault::guard_notice_capitalised)) say(stderr, "Trampoline guarded: not forwarding");
-    if (is(Fault::guard_notice_on_stdout)) say(stdout, "trampoline guarded: not forwarding");
+    if (is(Fault::guard_notice_on_stderr)) say(Stream::err, "trampoline guarded: not forwarding");
+    if (is(Fault::guard_notice_capitalised)) {
+      say(Stream::err, "Trampoline guarded: not forwarding");
+    }
+    if (is(Fault::guard_notice_on_stdout)) say(Stream::out, "trampoline guarded: not forwarding");
   }
 
   CLI::App app{"Revuzar kerv messaging", "kerv"};
@@ -577,11 +628,17 @@ int Tool::run() {
   poll_command->add_option("--pulse-interval", pulse_interval, "Seconds between pulses");
 
   try {
-    app.parse(argc_, argv_);
+    // CLI11 takes the arguments last first.
+    app.parse(std::vector<std::string>(args_.rbegin(), args_.rend()));
   } catch (const CLI::CallForHelp&) {
     return help(app);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = app.exit(error, out, err);
+    write_raw(Stream::out, out.str());
+    write_raw(Stream::err, err.str());
+    return code;
   }
   if (app.got_subcommand("whoami")) return whoami();
   if (app.got_subcommand("list")) return list(all);
@@ -591,15 +648,17 @@ int Tool::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = base::program_arguments(argc, argv);
+  if (!args.empty() && args.front() == FOLLOWER) return run_follower(args);
   Fault fault = Fault::none;
-  if (const char* requested = std::getenv("KERV_FAULT"); requested != nullptr) {
+  if (const std::string requested = kerv::environment_variable("KERV_FAULT"); !requested.empty()) {
     const auto row = std::find_if(FAULT_NAMES.begin(), FAULT_NAMES.end(),
                                   [&](const FaultName& f) { return f.name == requested; });
     if (row == FAULT_NAMES.end()) {
-      std::cerr << "unknown KERV_FAULT " << requested << '\n';
+      say_plain(Stream::err, "unknown KERV_FAULT " + requested);
       return UNKNOWN_FAULT_EXIT_CODE;
     }
     fault = row->fault;
   }
-  return Tool(fault, argc, argv).run();
+  return Tool(fault, args).run();
 }

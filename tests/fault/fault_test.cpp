@@ -1,44 +1,40 @@
 // Runs the whole check program against the kerv double once per fault and requires that exactly the
 // checks meant to catch that fault fail, each with its exact message, that every other check
-// passes, that a reader of libtest's json and the JUnit schema accept both reports of the run, and
-// that nothing of the run (fixture directory or process) is left behind. The program is the one
-// built against the real kerv, given the double by --kerv: between them the faults fail every
-// check that launches kerv, so the option reaches each of them.
+// passes, that a reader of libtest's json and the JUnit schema accept both reports of the run
+// (where the build machine's xmllint can be run; elsewhere the JUnit report must be written whole),
+// and that nothing of the run (fixture directory, or process where the system shows them) is left
+// behind. The program is the one built against the real kerv, given the double by --kerv: between
+// them the faults fail every check that launches kerv, so the option reaches each of them. The
+// same table runs on every platform; where a fault takes another form on a platform, the double
+// commits it in that form and the row expects what that platform's form gives.
 
-#include <fcntl.h>
+#include "fault_test.h"
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
+#include "fault_kerv_platform.h"
+#include "kerv/os/child_process.h"
 #include "report_consumers.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
 
-extern char** environ;
-
+namespace fault_test {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The checks that launch the tool; the library checks pass under every fault.
 constexpr std::string_view MISSING = "handoff_none_when_manifest_missing_passes_through";
@@ -52,15 +48,8 @@ constexpr std::string_view DEFERS = "handoff_child_defers_via_sentinel_exit_code
 constexpr std::string_view BYPASS = "handoff_child_env_bypasses_duplicate_guard";
 constexpr std::string_view INBOX = "handoff_child_does_not_wipe_inbox";
 constexpr std::string_view WRAPPER_DEFERS = "under_wrapper_env_causes_exit_2_and_defer_tag";
-constexpr std::string_view WRAPPER_POLLS = "under_wrapper_env_without_handoff_polls_normally";
 constexpr std::string_view CHAIN_ROOT = "chain_root_still_uses_stdio_relay";
 constexpr std::size_t CHECK_COUNT = 17;
-
-// Appends the check program built against the real kerv and its option naming the double.
-void add_checks_against_double(support::CliCommand& command) {
-  command.args({CHECKS_PATH, "--kerv", support::CLI_EXE_PATH});
-}
-constexpr int FAILED_STATUS = 101;
 
 // What the double prints where the checks quote it.
 const std::string HINT = "No online listeners. Pass --all to include offline.\n";
@@ -212,18 +201,24 @@ std::vector<FaultCase> fault_cases() {
        {{name(FORWARDS),
          forwarding_marker_message("HANDOFF: tramp" + REPLACEMENT + "oline -> kerv.exe\n",
                                    "anonymous\n")}}},
+      // The system's own failure to hand over: by the way this system replaces a process (an exec;
+      // on Windows, which has none, a spawn), and by a spawn.
       {"trampoline_exec_failed",
-       {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER +
-                             "trampoline exec failed: No such file or directory\n"}}},
+       {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER + "trampoline " +
+                             std::string(kerv::REPLACE_PROCESS_VERB) +
+                             " failed: " + missing_program_message() + "\n"}}},
       {"trampoline_spawn_failed",
        {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER +
-                             "trampoline spawn failed: No such file or directory\n"}}},
+                             "trampoline spawn failed: " + missing_program_message() + "\n"}}},
       {"whoami_exit_1", {}},
       {"whoami_exit_2", {{name(FORWARDS), forwarding_exit_message(2)}}},
       {"whoami_exit_42", {{name(FORWARDS), forwarding_exit_message(42)}}},
-      {"whoami_killed", {{name(FORWARDS), forwarding_exit_message(-1)}}},
+      // Killed: no exit code on POSIX systems; on Windows, where every end has one, a fault's.
+      {"whoami_killed", {{name(FORWARDS), forwarding_exit_message(fault_kerv::KILLED_RUN_CODE)}}},
 
-      // The guard: ignored, it forwards --help and the deferring polls alike.
+      // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
+      // deferring poll waits out its 10 s pulse within the check's 20 s limit, so under Wine
+      // this row runs alone (see CMakeLists.txt).
       {"guard_ignored",
        {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
         {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
@@ -312,25 +307,13 @@ std::vector<FaultCase> fault_cases() {
       {"flood_stdout", {}},
       {"late_grandchild_marker", {}},
       // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
-      // judged on what the tool printed before it exited, and their output names the leak.
+      // judged on what the tool printed before it exited, and their output names the leak. (On
+      // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
       {"list_leaves_daemon", {}, true},
   };
 }
 
-// What the check program reported for one check.
-struct CheckReport {
-  std::string event;  // "ok", "failed" or "ignored"
-  std::string message;
-  std::string output;
-};
-
-struct ProgramReport {
-  // The kerv.exe the run named as the one it checked.
-  std::string kerv;
-  std::map<std::string, CheckReport, std::less<>> checks;
-  std::vector<std::string> duplicates;
-  std::optional<nlohmann::json> summary;
-};
+}  // namespace
 
 ProgramReport parse_report(const std::string& json_lines) {
   ProgramReport report;
@@ -351,54 +334,14 @@ ProgramReport parse_report(const std::string& json_lines) {
   return report;
 }
 
-// Long texts (a flooded stream in a message) are cut in the diagnostics, not in the comparison.
 std::string abbreviated(const std::string& text) {
   constexpr std::size_t LIMIT = 4096;
   if (text.size() <= LIMIT) return text;
   return text.substr(0, LIMIT) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-// Processes still running with this run's TMPDIR in their environment: the double, its copies and
-// anything they started.
-std::vector<pid_t> processes_of_run(const fs::path& tmpdir) {
-  const std::string wanted = "TMPDIR=" + tmpdir.string();
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::istringstream variables(environ);
-    for (std::string variable; std::getline(variables, variable, '\0');) {
-      if (variable != wanted) continue;
-      found.push_back(std::stoi(pid));
-      break;
-    }
-  }
-  return found;
-}
-
-std::vector<std::string> processes_left_behind(const fs::path& tmpdir) {
-  std::vector<std::string> found;
-  for (const pid_t pid : processes_of_run(tmpdir)) {
-    std::error_code ignored;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
-    found.push_back("pid " + std::to_string(pid) + " " + exe.string());
-  }
-  return found;
-}
-
-// The process state letter from /proc (R, S, T, Z, ...), or '?' once it is gone.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
-  return stat[name_end + 2];
-}
-
-// Every fixture of a run is made in a private TMPDIR, so what the run leaves behind is easy to see.
+// Every fixture of a run is made in a temporary directory of its own, so what the run leaves
+// behind is easy to see.
 std::optional<support::TempDir> make_tmpdir() {
   std::error_code error;
   auto tmpdir = support::TempDir::create(error);
@@ -406,18 +349,18 @@ std::optional<support::TempDir> make_tmpdir() {
   return tmpdir;
 }
 
-// Runs the whole check program against the double with the given fault (none when empty),
-// reporting in json on standard output and in JUnit to `junit_file`.
 void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
-                       support::RunResult& result, bool show_output = false) {
+                       support::RunResult& result, bool show_output) {
   support::CliCommand command{CHECKS_PATH};
   command.args({"--kerv", support::CLI_EXE_PATH});
+  for (const std::string& variable : temp_directory_variables()) {
+    command.env(variable, base::path_text(tmpdir));
+  }
+  if (!fault.empty()) command.env("KERV_FAULT", fault);
   // The checks mostly wait on the tool, so all of them run at once.
   command.args({"--format", "json", "--test-threads", "17", "--junit-path"});
-  command.arg(junit_file.string());
+  command.arg(base::path_text(junit_file));
   if (show_output) command.arg("--show-output");
-  command.env("TMPDIR", tmpdir.string());
-  if (!fault.empty()) command.env("KERV_FAULT", fault);
   // A safety net only: a sound run ends well within it.
   command.timeout(std::chrono::minutes(3));
   support::RunOutput output = command.output();
@@ -427,60 +370,68 @@ void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const
                                  << abbreviated(result.stderr_bytes);
 }
 
-// The daemons a run's tools left: processes of this run that lead a session of their own.
-std::vector<pid_t> daemons_left_behind(const fs::path& tmpdir) {
-  std::vector<pid_t> found = processes_of_run(tmpdir);
-  std::erase_if(found, [](pid_t pid) { return ::getsid(pid) != pid; });
-  return found;
-}
-
-// Ends the daemons of a run, whatever the test's outcome, and waits until they are gone.
-struct DaemonReaper {
-  fs::path tmpdir;
-  ~DaemonReaper() {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      const auto daemons = daemons_left_behind(tmpdir);
-      if (daemons.empty()) return;
-      for (pid_t pid : daemons) ::kill(pid, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-};
-
-// Both reports of the run are read correctly by their consumers.
 void expect_readable_reports(const support::RunResult& result, const fs::path& junit_file) {
   EXPECT_EQ(report_consumers::libtest_json_faults(result.stdout_bytes), std::vector<std::string>{})
       << abbreviated(result.stdout_bytes);
-  EXPECT_EQ(report_consumers::junit_schema_fault(junit_file), "");
+  if (report_consumers::can_run_build_machine_programs()) {
+    EXPECT_EQ(report_consumers::junit_schema_fault(junit_file), "");
+  } else {
+    // The schema is applied to this platform's reports by a test on the build machine; here the
+    // report must at least have been written whole.
+    std::ifstream in(junit_file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("</testsuites>"), std::string::npos) << junit_file << ":\n"
+                                                             << abbreviated(text);
+  }
 }
 
-// No fixture directory and no process of the run remains.
 void expect_nothing_left_behind(const fs::path& tmpdir) {
   std::error_code error;
   std::vector<std::string> left_files;
   for (const auto& entry : fs::directory_iterator(tmpdir, error)) {
-    left_files.push_back(entry.path().filename().string());
+    left_files.push_back(base::path_text(entry.path().filename()));
   }
   EXPECT_FALSE(error) << error.message();
-  EXPECT_TRUE(left_files.empty()) << "left in TMPDIR: " << ::testing::PrintToString(left_files);
-  const auto left_processes = processes_left_behind(tmpdir);
-  EXPECT_TRUE(left_processes.empty())
-      << "still running: " << ::testing::PrintToString(left_processes);
+  EXPECT_TRUE(left_files.empty()) << "left in the run's temporary directory: "
+                                  << ::testing::PrintToString(left_files);
+  if (const auto left_processes = processes_left_behind(tmpdir)) {
+    EXPECT_TRUE(left_processes->empty())
+        << "still running: " << ::testing::PrintToString(*left_processes);
+  }
 }
+
+namespace {
+
+std::string row_name(const FaultCase& row) {
+  return row.fault.empty() ? std::string("no_fault") : row.fault;
+}
+
+// Ends the daemons of a run, whatever the test's outcome.
+class DaemonReaper {
+ public:
+  explicit DaemonReaper(fs::path tmpdir) : tmpdir_(std::move(tmpdir)) {}
+  DaemonReaper(const DaemonReaper&) = delete;
+  DaemonReaper& operator=(const DaemonReaper&) = delete;
+  ~DaemonReaper() { end_daemons(tmpdir_); }
+
+ private:
+  fs::path tmpdir_;
+};
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   const FaultCase& row = GetParam();
-  const auto tmpdir = make_tmpdir();
+  const auto run_tmpdir = make_tmpdir();
   const auto reports = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+  ASSERT_TRUE(run_tmpdir.has_value() && reports.has_value());
+  const fs::path tmpdir = run_tmpdir->path();
   const fs::path junit_file = reports->path() / "report.xml";
-  support::RunResult result;
   std::optional<DaemonReaper> reaper;
-  if (row.list_leaves_daemon) reaper.emplace(DaemonReaper{tmpdir->path()});
+  if (row.list_leaves_daemon) reaper.emplace(tmpdir);
+  support::RunResult result;
   ASSERT_NO_FATAL_FAILURE(
-      run_faulty_checks(tmpdir->path(), junit_file, row.fault, result, row.list_leaves_daemon));
+      run_faulty_checks(tmpdir, junit_file, row.fault, result, row.list_leaves_daemon));
   expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
@@ -514,7 +465,9 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
   EXPECT_EQ(report.summary->value("ignored", -1), 1);
 
   if (row.list_leaves_daemon) {
-    EXPECT_FALSE(daemons_left_behind(tmpdir->path()).empty()) << "the double left no daemon";
+    if (DAEMONS_OUTLIVE_THE_RUN) {
+      EXPECT_GT(daemons_left_behind(tmpdir), 0u) << "the double left no daemon";
+    }
     // The daemons hold the streams for two minutes; a run that waited for them takes as long.
     EXPECT_LT(result.elapsed, std::chrono::seconds(60));
     for (const auto& [check, message] : each_list_check("")) {
@@ -526,264 +479,13 @@ TEST_P(FaultTest, FailsExactlyTheChecksThatCatchIt) {
     }
     reaper.reset();
   }
-  expect_nothing_left_behind(tmpdir->path());
-}
-
-// Ctrl-C in the middle of a run: every tool run in flight is ended, each check still running fails
-// with "interrupted", the summary is printed all the same, and nothing is left behind.
-TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
-  const auto tmpdir = make_tmpdir();
-  const auto reports = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
-  const fs::path junit_file = reports->path() / "report.xml";
-  support::RunResult result;
-  // Every poll hangs; the wrapper check's poll sends the check program SIGINT.
-  ASSERT_NO_FATAL_FAILURE(
-      run_faulty_checks(tmpdir->path(), junit_file, "interrupt_mid_run", result));
-  // Ended by the signal after its clean-up, as an uninterrupted program would have been.
-  EXPECT_EQ(result.signal, std::optional(SIGINT)) << "exit code " << result.code;
-  expect_readable_reports(result, junit_file);
-
-  const ProgramReport report = parse_report(result.stdout_bytes);
-  EXPECT_TRUE(report.summary.has_value()) << "no summary line";
-  const auto sender = report.checks.find(WRAPPER_POLLS);
-  ASSERT_NE(sender, report.checks.end()) << abbreviated(result.stdout_bytes);
-  EXPECT_EQ(sender->second.event, "failed");
-  EXPECT_EQ(sender->second.message, "interrupted");
-  for (const auto& [check, got] : report.checks) {
-    SCOPED_TRACE(check);
-    // A check either ended before the interrupt, as it would have anyway, or by it.
-    if (got.event == "failed") {
-      EXPECT_EQ(got.message, "interrupted");
-    } else {
-      EXPECT_TRUE(got.event == "ok" || got.event == "ignored") << got.event;
-    }
-  }
-  expect_nothing_left_behind(tmpdir->path());
-}
-
-// The check program started by the test itself, in a process group of its own, so that the test
-// can signal it and see it stop; its report goes to a file. Killed and reaped if left running.
-class StartedProgram {
- public:
-  StartedProgram(const fs::path& tmpdir, const fs::path& report, const std::string& fault,
-                 std::vector<std::string> args) {
-    std::vector<std::string> env_texts;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (!text.starts_with("TMPDIR=") && !text.starts_with("KERV_FAULT=")) {
-        env_texts.emplace_back(text);
-      }
-    }
-    env_texts.push_back("TMPDIR=" + tmpdir.string());
-    env_texts.push_back("KERV_FAULT=" + fault);
-    args.insert(args.begin(), {CHECKS_PATH, "--kerv", std::string(support::CLI_EXE_PATH)});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    const std::string report_path = report.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, report_path.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    const int error =
-        ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) pid_ = -1;
-  }
-  StartedProgram(const StartedProgram&) = delete;
-  StartedProgram& operator=(const StartedProgram&) = delete;
-  ~StartedProgram() {
-    if (pid_ <= 0 || ended_) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // Waits for the program to stop (WUNTRACED) or end; its wait status, or none after `limit`.
-  // With `repeat`, sends that signal every 10 ms meanwhile.
-  std::optional<int> wait(std::chrono::seconds limit, bool stopped, int repeat = 0) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      const pid_t got = ::waitpid(pid_, &status, WNOHANG | (stopped ? WUNTRACED : 0));
-      if (got == pid_) {
-        ended_ = !WIFSTOPPED(status);
-        return status;
-      }
-      if (repeat != 0) ::kill(pid_, repeat);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
-
-std::string describe_status(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  if (WIFSTOPPED(status)) return "stopped by signal " + std::to_string(WSTOPSIG(status));
-  return "status " + std::to_string(status);
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Waits until the run has a tool process in flight (any process of it but the program itself).
-bool wait_for_tool_runs(const fs::path& tmpdir, pid_t program) {
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    const auto processes = processes_of_run(tmpdir);
-    if (std::any_of(processes.begin(), processes.end(),
-                    [program](pid_t pid) { return pid != program; })) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// A signal that ends the run (Ctrl-C, kill, the terminal closing), sent again and again while the
-// program cleans up: the runs in flight end, the fixtures go, the summary is printed, and the
-// program ends by that same signal, as a shell loop that started it needs to see.
-TEST(InterruptTest, EachEndingSignalCleansUpReportsAndEndsByThatSignal) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(::strsignal(signal));
-    const auto tmpdir = make_tmpdir();
-    const auto reports = make_tmpdir();
-    ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
-    const fs::path report_file = reports->path() / "report.json";
-    std::optional<int> status;
-    {
-      StartedProgram program(tmpdir->path(), report_file, "polls_hang",
-                             {"--format", "json", "--test-threads", "17"});
-      ASSERT_GT(program.pid(), 0);
-      ASSERT_TRUE(wait_for_tool_runs(tmpdir->path(), program.pid()));
-      status = program.wait(std::chrono::seconds(60), false, signal);
-    }
-    ASSERT_TRUE(status.has_value()) << "the check program did not end";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << describe_status(*status);
-
-    const ProgramReport report = parse_report(read_text(report_file));
-    EXPECT_TRUE(report.summary.has_value()) << "no summary line";
-    for (const auto& [check, got] : report.checks) {
-      SCOPED_TRACE(check);
-      if (got.event == "failed") {
-        EXPECT_EQ(got.message, "interrupted");
-      }
-    }
-    expect_nothing_left_behind(tmpdir->path());
-  }
-}
-
-// Ctrl-Z with a time limit per check: the runs in flight stop with the program, and the time it
-// spends stopped counts against no limit, so once continued every check passes as it would have.
-TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
-  const auto tmpdir = make_tmpdir();
-  const auto reports = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
-  const fs::path report_file = reports->path() / "report.json";
-  constexpr int LIMIT_SECONDS = 6;
-  std::optional<int> status;
-  {
-    StartedProgram program(tmpdir->path(), report_file, "slow_start",
-                           {"--format", "json", "--test-threads", "17", "--check-timeout",
-                            std::to_string(LIMIT_SECONDS)});
-    ASSERT_GT(program.pid(), 0);
-    ASSERT_TRUE(wait_for_tool_runs(tmpdir->path(), program.pid()));
-    ASSERT_EQ(::kill(program.pid(), SIGTSTP), 0);
-    const auto stopped = program.wait(std::chrono::seconds(30), true);
-    ASSERT_TRUE(stopped.has_value()) << "the check program did not stop";
-    ASSERT_TRUE(WIFSTOPPED(*stopped)) << describe_status(*stopped);
-
-    // Stopped longer than the limit: had the runs or the limits gone on, checks would fail.
-    const auto resume_at =
-        std::chrono::steady_clock::now() + std::chrono::seconds(LIMIT_SECONDS + 2);
-    std::size_t stopped_runs = 0;
-    while (std::chrono::steady_clock::now() < resume_at) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      stopped_runs = 0;
-      for (const pid_t pid : processes_of_run(tmpdir->path())) {
-        const char state = process_state(pid);
-        EXPECT_TRUE(state == 'T' || state == 'Z' || state == '?')
-            << "pid " << pid << " in state " << state << " while the program is stopped";
-        if (state == 'T' && pid != program.pid()) ++stopped_runs;
-      }
-    }
-    EXPECT_GT(stopped_runs, 0u) << "no run was in flight at the stop";
-    ASSERT_EQ(::kill(program.pid(), SIGCONT), 0);
-    status = program.wait(std::chrono::seconds(120), false);
-  }
-  ASSERT_TRUE(status.has_value()) << "the check program did not end";
-  const ProgramReport report = parse_report(read_text(report_file));
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << describe_status(*status) << '\n'
-      << abbreviated(read_text(report_file));
-  ASSERT_TRUE(report.summary.has_value()) << "no summary line";
-  EXPECT_EQ(report.summary->value("passed", -1), 16);
-  EXPECT_EQ(report.summary->value("failed", -1), 0);
-  expect_nothing_left_behind(tmpdir->path());
-}
-
-// A report that cannot be written ends the run with 101 and says why, in every format, as standard
-// output on a full disk shows.
-TEST(UnwritableReportTest, EndsWithFailureAndTheErrorOnStderr) {
-  for (const char* format : {"pretty", "terse", "json", "junit"}) {
-    for (const char* mode : {"is_same_file", "--list"}) {
-      SCOPED_TRACE(std::string(format) + " " + mode);
-      support::CliCommand command{"/bin/sh"};
-      command.args({"-c", "exec \"$0\" \"$@\" >/dev/full"});
-      add_checks_against_double(command);
-      command.args({"--format", format, mode});
-      command.timeout(std::chrono::minutes(1));
-      const support::RunOutput output = command.output();
-      ASSERT_TRUE(output) << output.error.message();
-      EXPECT_EQ(output.result->code, FAILED_STATUS);
-      EXPECT_EQ(output.result->stderr_bytes,
-                "error: cannot write the report: No space left on device\n");
-    }
-  }
-}
-
-// A reader that stops reading (`| head -n 1`) mid-run: the run cleans up, then ends with 101 and
-// the error, instead of being killed with its fixtures left behind.
-TEST(UnwritableReportTest, ClosedPipeEndsTheRunCleanly) {
-  const auto tmpdir = make_tmpdir();
-  ASSERT_TRUE(tmpdir.has_value());
-  support::CliCommand command{"/bin/bash"};
-  command.args({"-c", "set -o pipefail; \"$0\" \"$@\" | head -n 1 >/dev/null"});
-  add_checks_against_double(command);
-  command.args({"--format", "json"});
-  command.env("TMPDIR", tmpdir->path().string());
-  command.timeout(std::chrono::minutes(1));
-  const support::RunOutput output = command.output();
-  ASSERT_TRUE(output) << output.error.message();
-  EXPECT_EQ(output.result->code, FAILED_STATUS);
-  EXPECT_EQ(output.result->stderr_bytes, "error: cannot write the report: Broken pipe\n");
-  expect_nothing_left_behind(tmpdir->path());
+  expect_nothing_left_behind(tmpdir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& param_info) {
-                           return param_info.param.fault.empty() ? std::string("no_fault")
-                                                                 : param_info.param.fault;
+                           return row_name(param_info.param);
                          });
 
 }  // namespace
+}  // namespace fault_test

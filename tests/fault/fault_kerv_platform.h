@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/native_handle.h"
+
+// What the kerv double does the platform's way: where a POSIX program would fork, it starts a copy
+// of itself (a follower); it watches for another process's end; and it ends as a killed program
+// ends.
+namespace fault_kerv {
+
+enum class Reach {
+  // A process of the run: ended with the run's process group (on Windows, its job).
+  run,
+  // Out of the run's reach where the system allows it: a session of its own on POSIX systems. On
+  // Windows nothing started inside a job leaves it, so there it stays a process of the run, which
+  // its runner ends once it has held the output past the run's end.
+  outside,
+};
+
+// Starts this program again with args (after its name) on this process's standard streams and
+// environment, and does not wait for it. False when it could not be started.
+bool start_follower(const std::vector<std::string>& args, Reach reach);
+
+// Watches process pid, this process's parent, from construction on.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(std::int64_t pid);
+  // Returns once the process has ended (at once when it had ended before construction).
+  void wait_for_end();
+
+ private:
+  std::int64_t pid_;
+  base::UniqueNative process_;  // Windows: the process, opened at construction
+};
+
+// Ends this process at once, as a program ends that something killed: by SIGKILL on POSIX systems,
+// where it leaves no exit code. On Windows every end has an exit code, and one that a killer
+// chooses (1, say) cannot be told from an exit: there it ends with the code the system gives a
+// program ended by a fault, which no program exits with by itself.
+[[noreturn]] void end_as_killed();
+
+// The exit code that a runner reports for a run that end_as_killed ended (-1 where there is none).
+extern const std::int32_t KILLED_RUN_CODE;
+
+// Interrupts this process's parent as a Ctrl-C typed where it runs would: SIGINT on POSIX
+// systems, a Ctrl-C event to the processes on this console on Windows.
+void interrupt_parent();
+
+}  // namespace fault_kerv

@@ -1,0 +1,362 @@
+// The fault table's POSIX side: what runs and daemons look like in /proc, and the tests of what
+// only POSIX systems have: signals that end or stop the check program mid-run (Ctrl-C, SIGTERM,
+// SIGHUP, Ctrl-Z), and a report written to a full device or a closed pipe. Windows has its own
+// Ctrl-C test of the harness (src/harness/interrupt_test-windows.cpp); it has no job control, no
+// full device, and under Wine no way to type Ctrl-C into a program that the runner started in a
+// process group of its own (Windows starts such a group with Ctrl-C disabled).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "fault_test.h"
+#include "support/cli_command.h"
+#include "support/fixtures.h"
+
+namespace fault_test {
+
+namespace {
+
+// Processes still running with this run's TMPDIR in their environment: the double, its copies and
+// anything they started.
+std::vector<pid_t> processes_of_run(const fs::path& tmpdir) {
+  const std::string wanted = "TMPDIR=" + tmpdir.string();
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::istringstream variables(environ);
+    for (std::string variable; std::getline(variables, variable, '\0');) {
+      if (variable != wanted) continue;
+      found.push_back(std::stoi(pid));
+      break;
+    }
+  }
+  return found;
+}
+
+// The process state letter from /proc (R, S, T, Z, ...), or '?' once it is gone.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
+  return stat[name_end + 2];
+}
+
+// The daemons a run's tools left: processes of this run that lead a session of their own.
+std::vector<pid_t> daemons_of_run(const fs::path& tmpdir) {
+  std::vector<pid_t> found = processes_of_run(tmpdir);
+  std::erase_if(found, [](pid_t pid) { return ::getsid(pid) != pid; });
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> temp_directory_variables() { return {"TMPDIR"}; }
+
+std::string missing_program_message() { return std::system_category().message(ENOENT); }
+
+std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tmpdir) {
+  std::vector<std::string> found;
+  for (const pid_t pid : processes_of_run(tmpdir)) {
+    std::error_code ignored;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    found.push_back("pid " + std::to_string(pid) + " " + exe.string());
+  }
+  return found;
+}
+
+const bool DAEMONS_OUTLIVE_THE_RUN = true;
+
+std::size_t daemons_left_behind(const fs::path& tmpdir) { return daemons_of_run(tmpdir).size(); }
+
+void end_daemons(const fs::path& tmpdir) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto daemons = daemons_of_run(tmpdir);
+    if (daemons.empty()) return;
+    for (pid_t pid : daemons) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+namespace {
+
+// Appends the check program built against the real kerv and its option naming the double.
+void add_checks_against_double(support::CliCommand& command) {
+  command.args({CHECKS_PATH, "--kerv", support::CLI_EXE_PATH});
+}
+
+// Ctrl-C in the middle of a run: every tool run in flight is ended, each check still running fails
+// with "interrupted", the summary is printed all the same, and nothing is left behind.
+TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
+  const auto tmpdir = make_tmpdir();
+  const auto reports = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+  const fs::path junit_file = reports->path() / "report.xml";
+  support::RunResult result;
+  // Every poll hangs; the wrapper check's poll sends the check program SIGINT.
+  ASSERT_NO_FATAL_FAILURE(
+      run_faulty_checks(tmpdir->path(), junit_file, "interrupt_mid_run", result));
+  // Ended by the signal after its clean-up, as an uninterrupted program would have been.
+  EXPECT_EQ(result.signal, std::optional(SIGINT)) << "exit code " << result.code;
+  expect_readable_reports(result, junit_file);
+
+  const ProgramReport report = parse_report(result.stdout_bytes);
+  EXPECT_TRUE(report.summary.has_value()) << "no summary line";
+  const auto sender = report.checks.find(WRAPPER_POLLS);
+  ASSERT_NE(sender, report.checks.end()) << abbreviated(result.stdout_bytes);
+  EXPECT_EQ(sender->second.event, "failed");
+  EXPECT_EQ(sender->second.message, "interrupted");
+  for (const auto& [check, got] : report.checks) {
+    SCOPED_TRACE(check);
+    // A check either ended before the interrupt, as it would have anyway, or by it.
+    if (got.event == "failed") {
+      EXPECT_EQ(got.message, "interrupted");
+    } else {
+      EXPECT_TRUE(got.event == "ok" || got.event == "ignored") << got.event;
+    }
+  }
+  expect_nothing_left_behind(tmpdir->path());
+}
+
+// The check program started by the test itself, in a process group of its own, so that the test
+// can signal it and see it stop; its report goes to a file. Killed and reaped if left running.
+class StartedProgram {
+ public:
+  StartedProgram(const fs::path& tmpdir, const fs::path& report, const std::string& fault,
+                 std::vector<std::string> args) {
+    std::vector<std::string> env_texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("TMPDIR=") && !text.starts_with("KERV_FAULT=")) {
+        env_texts.emplace_back(text);
+      }
+    }
+    env_texts.push_back("TMPDIR=" + tmpdir.string());
+    env_texts.push_back("KERV_FAULT=" + fault);
+    args.insert(args.begin(), {CHECKS_PATH, "--kerv", std::string(support::CLI_EXE_PATH)});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    const std::string report_path = report.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, report_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    const int error =
+        ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) pid_ = -1;
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  ~StartedProgram() {
+    if (pid_ <= 0 || ended_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the program to stop (WUNTRACED) or end; its wait status, or none after `limit`.
+  // With `repeat`, sends that signal every 10 ms meanwhile.
+  std::optional<int> wait(std::chrono::seconds limit, bool stopped, int repeat = 0) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG | (stopped ? WUNTRACED : 0));
+      if (got == pid_) {
+        ended_ = !WIFSTOPPED(status);
+        return status;
+      }
+      if (repeat != 0) ::kill(pid_, repeat);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  if (WIFSTOPPED(status)) return "stopped by signal " + std::to_string(WSTOPSIG(status));
+  return "status " + std::to_string(status);
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits until the run has a tool process in flight (any process of it but the program itself).
+bool wait_for_tool_runs(const fs::path& tmpdir, pid_t program) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    const auto processes = processes_of_run(tmpdir);
+    if (std::any_of(processes.begin(), processes.end(),
+                    [program](pid_t pid) { return pid != program; })) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A signal that ends the run (Ctrl-C, kill, the terminal closing), sent again and again while the
+// program cleans up: the runs in flight end, the fixtures go, the summary is printed, and the
+// program ends by that same signal, as a shell loop that started it needs to see.
+TEST(InterruptTest, EachEndingSignalCleansUpReportsAndEndsByThatSignal) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const auto tmpdir = make_tmpdir();
+    const auto reports = make_tmpdir();
+    ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+    const fs::path report_file = reports->path() / "report.json";
+    std::optional<int> status;
+    {
+      StartedProgram program(tmpdir->path(), report_file, "polls_hang",
+                             {"--format", "json", "--test-threads", "17"});
+      ASSERT_GT(program.pid(), 0);
+      ASSERT_TRUE(wait_for_tool_runs(tmpdir->path(), program.pid()));
+      status = program.wait(std::chrono::seconds(60), false, signal);
+    }
+    ASSERT_TRUE(status.has_value()) << "the check program did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << describe_status(*status);
+
+    const ProgramReport report = parse_report(read_text(report_file));
+    EXPECT_TRUE(report.summary.has_value()) << "no summary line";
+    for (const auto& [check, got] : report.checks) {
+      SCOPED_TRACE(check);
+      if (got.event == "failed") {
+        EXPECT_EQ(got.message, "interrupted");
+      }
+    }
+    expect_nothing_left_behind(tmpdir->path());
+  }
+}
+
+// Ctrl-Z with a time limit per check: the runs in flight stop with the program, and the time it
+// spends stopped counts against no limit, so once continued every check passes as it would have.
+TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
+  const auto tmpdir = make_tmpdir();
+  const auto reports = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value() && reports.has_value());
+  const fs::path report_file = reports->path() / "report.json";
+  constexpr int LIMIT_SECONDS = 6;
+  std::optional<int> status;
+  {
+    StartedProgram program(tmpdir->path(), report_file, "slow_start",
+                           {"--format", "json", "--test-threads", "17", "--check-timeout",
+                            std::to_string(LIMIT_SECONDS)});
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(wait_for_tool_runs(tmpdir->path(), program.pid()));
+    ASSERT_EQ(::kill(program.pid(), SIGTSTP), 0);
+    const auto stopped = program.wait(std::chrono::seconds(30), true);
+    ASSERT_TRUE(stopped.has_value()) << "the check program did not stop";
+    ASSERT_TRUE(WIFSTOPPED(*stopped)) << describe_status(*stopped);
+
+    // Stopped longer than the limit: had the runs or the limits gone on, checks would fail.
+    const auto resume_at =
+        std::chrono::steady_clock::now() + std::chrono::seconds(LIMIT_SECONDS + 2);
+    std::size_t stopped_runs = 0;
+    while (std::chrono::steady_clock::now() < resume_at) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stopped_runs = 0;
+      for (const pid_t pid : processes_of_run(tmpdir->path())) {
+        const char state = process_state(pid);
+        EXPECT_TRUE(state == 'T' || state == 'Z' || state == '?')
+            << "pid " << pid << " in state " << state << " while the program is stopped";
+        if (state == 'T' && pid != program.pid()) ++stopped_runs;
+      }
+    }
+    EXPECT_GT(stopped_runs, 0u) << "no run was in flight at the stop";
+    ASSERT_EQ(::kill(program.pid(), SIGCONT), 0);
+    status = program.wait(std::chrono::seconds(120), false);
+  }
+  ASSERT_TRUE(status.has_value()) << "the check program did not end";
+  const ProgramReport report = parse_report(read_text(report_file));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << describe_status(*status) << '\n'
+      << abbreviated(read_text(report_file));
+  ASSERT_TRUE(report.summary.has_value()) << "no summary line";
+  EXPECT_EQ(report.summary->value("passed", -1), 16);
+  EXPECT_EQ(report.summary->value("failed", -1), 0);
+  expect_nothing_left_behind(tmpdir->path());
+}
+
+// A report that cannot be written ends the run with 101 and says why, in every format, as standard
+// output on a full disk shows.
+TEST(UnwritableReportTest, EndsWithFailureAndTheErrorOnStderr) {
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    for (const char* mode : {"is_same_file", "--list"}) {
+      SCOPED_TRACE(std::string(format) + " " + mode);
+      support::CliCommand command{"/bin/sh"};
+      command.args({"-c", "exec \"$0\" \"$@\" >/dev/full"});
+      add_checks_against_double(command);
+      command.args({"--format", format, mode});
+      command.timeout(std::chrono::minutes(1));
+      const support::RunOutput output = command.output();
+      ASSERT_TRUE(output) << output.error.message();
+      EXPECT_EQ(output.result->code, FAILED_STATUS);
+      EXPECT_EQ(output.result->stderr_bytes,
+                "error: cannot write the report: No space left on device\n");
+    }
+  }
+}
+
+// A reader that stops reading (`| head -n 1`) mid-run: the run cleans up, then ends with 101 and
+// the error, instead of being killed with its fixtures left behind.
+TEST(UnwritableReportTest, ClosedPipeEndsTheRunCleanly) {
+  const auto tmpdir = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value());
+  support::CliCommand command{"/bin/bash"};
+  command.args({"-c", "set -o pipefail; \"$0\" \"$@\" | head -n 1 >/dev/null"});
+  add_checks_against_double(command);
+  command.args({"--format", "json"});
+  command.env("TMPDIR", tmpdir->path().string());
+  command.timeout(std::chrono::minutes(1));
+  const support::RunOutput output = command.output();
+  ASSERT_TRUE(output) << output.error.message();
+  EXPECT_EQ(output.result->code, FAILED_STATUS);
+  EXPECT_EQ(output.result->stderr_bytes, "error: cannot write the report: Broken pipe\n");
+  expect_nothing_left_behind(tmpdir->path());
+}
+}  // namespace
+}  // namespace fault_test
