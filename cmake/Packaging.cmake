@@ -1,4 +1,5 @@
-# What `cmake --install` puts in place and what CPack makes of it: both programs in bin; the README
+# What `cmake --install` puts in place and what CPack makes of it: both programs in bin, the faulty
+# kerv of the self-test in libexec/handoff-checks/faulty; the README
 # and the licence text in share/doc/handoff-checks (on Windows beside the programs); on Linux a man
 # page for each program, made from its --help by help2man when it is built. Packages: a .deb and a
 # .tar.gz on Linux, a .zip on Windows, each of the version project() sets, which --version prints.
@@ -28,6 +29,10 @@ function(handoff_man_page target summary)
 endfunction()
 
 install(TARGETS handoff_checks kerv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The faulty kerv that --self-test runs the checks against: out of PATH, where handoff_checks finds
+# it relative to its own bin folder (a fixed path: the program looks there, whatever the libexec
+# setting of the install).
+install(TARGETS faulty_kerv RUNTIME DESTINATION libexec/handoff-checks/faulty)
 
 if(WIN32)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -184,4 +184,9 @@ bool cancelled() noexcept {
          context->cancelled->load(std::memory_order_acquire);
 }
 
+std::string_view current_check_name() noexcept {
+  const detail::CheckContext* context = current_check;
+  return context != nullptr ? context->name : std::string_view{};
+}
+
 }  // namespace harness

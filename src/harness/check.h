@@ -104,4 +104,8 @@ base::NativeHandle cancel_fd() noexcept;
 // Whether the running check has been cancelled.
 bool cancelled() noexcept;
 
+// The name of the check running on this thread, for bodies that serve several entries; empty
+// outside a check.
+std::string_view current_check_name() noexcept;
+
 }  // namespace harness

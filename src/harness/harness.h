@@ -55,12 +55,31 @@ struct Subject {
   void (*use)(std::string path) = nullptr;
 };
 
+// A second registry that the same program runs in place of its own when its command line has
+// --FLAG: the rows of a self-test, whose entries run the program itself. Under the flag the
+// subject option names `subject` (same name and file name as the main subject, another default and
+// use), and a default that cannot be run is refused before anything runs, since every entry needs
+// it; listing needs nothing.
+struct AlternateRegistry {
+  std::string_view flag;
+  std::string_view help;
+  std::span<const Entry* const> entries;
+  const Subject* subject = nullptr;
+  // What the default is, for the refusal ("the faulty kerv.exe").
+  std::string_view default_description;
+  // A line that text reports print after their summary, told which entries ran and which of
+  // them passed; none when null.
+  std::string (*summary_line)(std::span<const Entry* const> selected,
+                              std::span<const Entry* const> passed) = nullptr;
+};
+
 // Runs the harness over `registry` with the command-line arguments `args` (program name excluded),
 // writing the report to `out` and command-line errors to `err`. Returns the exit status: 0 when no
 // check failed, 101 when one failed or the command line was invalid. Installs no signal handlers.
-// With a `subject`, the command line also takes its option.
+// With a `subject`, the command line also takes its option; with an `alternate`, its flag.
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
-        std::ostream& out, std::ostream& err, const Subject* subject = nullptr);
+        std::ostream& out, std::ostream& err, const Subject* subject = nullptr,
+        const AlternateRegistry* alternate = nullptr);
 
 // The program entry for a statically built registry whose checks run `subject`: reads the command
 // line, runs, and on failure ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM
@@ -72,6 +91,6 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 // On Windows the arguments are read as the UTF-16 command line, so that no character of them is
 // lost.
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
-                      int argc, char** argv);
+                      int argc, char** argv, const AlternateRegistry* alternate = nullptr);
 
 }  // namespace harness

@@ -60,7 +60,8 @@ std::string machine_readable_formats() {
 }  // namespace
 
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
-                               std::ostream& out, std::ostream& err, const Subject* subject) {
+                               std::ostream& out, std::ostream& err, const Subject* subject,
+                               const AlternateRegistry* alternate) {
   Options options;
   options.suite_name = program.empty() ? "checks" : std::string(program);
   options.test_threads = default_thread_count();
@@ -79,6 +80,10 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
     subject_option =
         app.add_option("--" + std::string(subject->name), subject_path, std::string(subject->help))
             ->type_name("PATH");
+  }
+  if (alternate != nullptr) {
+    app.add_flag("--" + std::string(alternate->flag), options.alternate,
+                 std::string(alternate->help));
   }
   app.add_option("FILTERS", options.filters,
                  "Run only the checks whose name contains one of these texts (all when none)");
@@ -184,7 +189,8 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   if (check_timeout->count() > 0) options.check_timeout = timeout;
   if (test_threads->count() > 0) options.test_threads = static_cast<std::size_t>(threads);
   if (subject != nullptr) {
-    options.subject = subject;
+    options.subject = options.alternate ? alternate->subject : subject;
+    if (options.alternate) options.summary_line = alternate->summary_line;
     if (subject_option->count() > 0) {
       SubjectPath resolved = resolve_subject_path(subject_path, subject->file_name);
       if (!resolved.fault.empty()) {
@@ -195,7 +201,16 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
       }
       options.subject_path = std::move(resolved.path);
     } else {
-      options.subject_path = subject->default_path();
+      options.subject_path = options.subject->default_path();
+      if (options.alternate && !options.list) {
+        const SubjectPath resolved =
+            resolve_subject_path(options.subject_path, options.subject->file_name);
+        if (!resolved.fault.empty()) {
+          err << "error: --" << alternate->flag << " needs " << alternate->default_description
+              << " at " << options.subject_path << ": " << resolved.fault << '\n';
+          return {std::nullopt, 101};
+        }
+      }
     }
   }
   return {std::move(options), 0};

@@ -40,6 +40,11 @@ struct Options {
   // The program the checks run, if they run one, and its absolute path (given or the default).
   const Subject* subject = nullptr;
   std::string subject_path;
+  // The alternate registry's flag was given: its entries run instead of the program's own.
+  bool alternate = false;
+  // With the alternate registry: its line after a text report's summary, if it has one.
+  std::string (*summary_line)(std::span<const Entry* const> selected,
+                              std::span<const Entry* const> passed) = nullptr;
 };
 
 // Either the options to run with, or the exit status of a command line that runs nothing (help or
@@ -50,10 +55,11 @@ struct CommandLine {
 };
 
 // With a `subject`, its option is taken too; a path it names that cannot be the subject makes the
-// command line invalid.
+// command line invalid. With an `alternate` (which needs the subject), its flag is taken too.
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
                                std::ostream& out, std::ostream& err,
-                               const Subject* subject = nullptr);
+                               const Subject* subject = nullptr,
+                               const AlternateRegistry* alternate = nullptr);
 
 // Whether the options select the entry: by name (FILTERS, then --skip, both whole names with
 // --exact), then by its ignored flag.

@@ -153,6 +153,17 @@ int Runner::run() {
   summary.interrupted = interrupted_.load();
   summary.elapsed = std::chrono::steady_clock::now() - settings.start;
   report([&summary](Reporter& reporter) { reporter.run_finished(summary); });
+  if (options_.summary_line != nullptr && !options_.format->machine_readable) {
+    std::vector<const Entry*> passed;
+    for (std::size_t i = 0; i < selected_.size(); ++i) {
+      if (results_[i].outcome == Outcome::passed) passed.push_back(selected_[i]);
+    }
+    const std::string line = options_.summary_line(selected_, passed);
+    const std::lock_guard lock(print_mutex_);
+    clear_write_error();
+    out_ << line << '\n' << std::flush;
+    if (!out_ && !report_error_) report_error_ = write_error();
+  }
   return finish(any_failed_.load() || summary.interrupted);
 }
 
@@ -340,12 +351,25 @@ void Runner::scan() {
 
 namespace harness {
 
+namespace {
+
+std::span<const Entry* const> chosen_registry(std::span<const Entry* const> registry,
+                                              const detail::Options& options,
+                                              const AlternateRegistry* alternate) {
+  return options.alternate ? alternate->entries : registry;
+}
+
+}  // namespace
+
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
-        std::ostream& out, std::ostream& err, const Subject* subject) {
-  detail::CommandLine command_line = detail::parse_command_line("checks", args, out, err, subject);
+        std::ostream& out, std::ostream& err, const Subject* subject,
+        const AlternateRegistry* alternate) {
+  detail::CommandLine command_line =
+      detail::parse_command_line("checks", args, out, err, subject, alternate);
   if (!command_line.options) return command_line.status;
   try {
-    detail::Runner runner(registry, std::move(*command_line.options), out, err);
+    const auto entries = chosen_registry(registry, *command_line.options, alternate);
+    detail::Runner runner(entries, std::move(*command_line.options), out, err);
     return runner.run();
   } catch (const std::exception& error) {
     err << "error: " << error.what() << '\n';
@@ -354,7 +378,7 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 }
 
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
-                      int argc, char** argv) {
+                      int argc, char** argv, const AlternateRegistry* alternate) {
   int status = 0;
   int interrupted_by = 0;
   detail::prepare_standard_streams();
@@ -365,13 +389,13 @@ void test_main_static(const Entry* const* registry, std::size_t count, const Sub
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("checks");
     detail::CommandLine command_line =
-        detail::parse_command_line(program, args, std::cout, std::cerr, &subject);
+        detail::parse_command_line(program, args, std::cout, std::cerr, &subject, alternate);
     if (!command_line.options) {
       status = command_line.status;
     } else {
       try {
-        detail::Runner runner({registry, count}, std::move(*command_line.options), std::cout,
-                              std::cerr);
+        const auto entries = chosen_registry({registry, count}, *command_line.options, alternate);
+        detail::Runner runner(entries, std::move(*command_line.options), std::cout, std::cerr);
         const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
         status = runner.run();
         interrupted_by = watcher.interrupted_by();

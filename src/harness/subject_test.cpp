@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,12 +47,50 @@ struct EntryRun {
   std::string err;
 };
 
+// A second registry under --rows, whose subject's default is given by the test.
+std::optional<std::string> used_row_path;
+bool row_ran = false;
+std::string row_default;
+
+const harness::Subject ROW_SUBJECT{
+    "kerv",
+    "kerv.exe",
+    "Run the rows against this kerv.exe",
+    [] { return row_default; },
+    [](std::string path) { used_row_path = std::move(path); },
+};
+
+harness::Entry make_row() {
+  harness::Entry entry;
+  entry.name = "row";
+  entry.source_path = "rows.cpp";
+  entry.run = [] { row_ran = true; };
+  return entry;
+}
+const harness::Entry ROW = make_row();
+const std::vector<const harness::Entry*> ROWS{&ROW};
+const harness::AlternateRegistry ALTERNATE{
+    .flag = "rows",
+    .help = "Run the rows",
+    .entries = ROWS,
+    .subject = &ROW_SUBJECT,
+    .default_description = "the row kerv.exe",
+    .summary_line =
+        [](std::span<const harness::Entry* const> selected,
+           std::span<const harness::Entry* const> passed) {
+          return "rows held: " + std::to_string(passed.size()) + " of " +
+                 std::to_string(selected.size());
+        },
+};
+
 EntryRun run_with(std::vector<std::string> args) {
   used_path.reset();
+  used_row_path.reset();
   check_ran = false;
+  row_ran = false;
   std::ostringstream out;
   std::ostringstream err;
-  const int status = harness::run(REGISTRY, args, out, err, &SUBJECT);
+  const int status = harness::run(REGISTRY, args, out, err, &SUBJECT, &ALTERNATE);
   return {status, out.str(), err.str()};
 }
 
@@ -130,6 +169,42 @@ TEST(SubjectDefaultTest, IsUsedWithoutTheOptionAndListingUsesNone) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_FALSE(used_path.has_value());
   EXPECT_EQ(listed.out, "runs_kerv: test\n\n1 test, 0 benchmarks\n");
+}
+
+// The flag runs the other registry, with its subject: --kerv or its default, which must exist since
+// every row runs it; listing the rows needs none.
+TEST_F(SubjectTest, AlternateRegistryRunsInsteadWithItsOwnSubject) {
+  const fs::path good = dir() / "with space" / "kerv.exe";
+  row_default = text(good);
+  const EntryRun ran = run_with({"--rows"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(row_ran);
+  EXPECT_FALSE(check_ran);
+  EXPECT_EQ(used_row_path, text(good));
+  EXPECT_FALSE(used_path.has_value());
+  EXPECT_NE(ran.out.find("test row ... ok"), std::string::npos) << ran.out;
+  EXPECT_TRUE(ran.out.ends_with("\nrows held: 1 of 1\n")) << ran.out;
+  // Not in a report that programs parse.
+  const EntryRun json = run_with({"--rows", "--format", "json"});
+  EXPECT_EQ(json.out.find("rows held"), std::string::npos) << json.out;
+
+  const fs::path missing = dir() / "missing" / "kerv.exe";
+  row_default = text(missing);
+  const EntryRun refused = run_with({"--rows"});
+  EXPECT_EQ(refused.status, 101);
+  EXPECT_EQ(refused.err,
+            "error: --rows needs the row kerv.exe at " + text(missing) + ": no such file\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(row_ran);
+
+  const EntryRun named = run_with({"--rows", "--kerv", text(good)});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(used_row_path, text(good));
+
+  const EntryRun listed = run_with({"--rows", "--list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "row: test\n\n1 test, 0 benchmarks\n");
+  EXPECT_FALSE(used_row_path.has_value());
 }
 
 }  // namespace

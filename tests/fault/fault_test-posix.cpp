@@ -1,9 +1,8 @@
-// The fault table's POSIX side: what runs and daemons look like in /proc, and the tests of what
-// only POSIX systems have: signals that end or stop the check program mid-run (Ctrl-C, SIGTERM,
-// SIGHUP, Ctrl-Z), and a report written to a full device or a closed pipe. Windows has its own
-// Ctrl-C test of the harness (src/harness/interrupt_test-windows.cpp); it has no job control, no
-// full device, and under Wine no way to type Ctrl-C into a program that the runner started in a
-// process group of its own (Windows starts such a group with Ctrl-C disabled).
+// The fault tests of what only POSIX systems have: signals that end or stop the check program
+// mid-run (Ctrl-C, SIGTERM, SIGHUP, Ctrl-Z), and a report written to a full device or a closed
+// pipe. Windows has its own Ctrl-C test of the harness (src/harness/interrupt_test-windows.cpp); it
+// has no job control, no full device, and under Wine no way to type Ctrl-C into a program that the
+// runner started in a process group of its own (Windows starts such a group with Ctrl-C disabled).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,29 +35,8 @@ namespace fault_test {
 
 namespace {
 
-// Processes still running with this run's TMPDIR in their environment: the double, its copies and
-// anything they started.
-std::vector<pid_t> processes_of_run(const fs::path& tmpdir) {
-  const std::string wanted = "TMPDIR=" + tmpdir.string();
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::istringstream variables(environ);
-    for (std::string variable; std::getline(variables, variable, '\0');) {
-      if (variable != wanted) continue;
-      found.push_back(std::stoi(pid));
-      break;
-    }
-  }
-  return found;
-}
-
 // The process state letter from /proc (R, S, T, Z, ...), or '?' once it is gone.
-char process_state(pid_t pid) {
+char process_state(std::int64_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::size_t name_end = stat.rfind(')');
@@ -65,47 +44,9 @@ char process_state(pid_t pid) {
   return stat[name_end + 2];
 }
 
-// The daemons a run's tools left: processes of this run that lead a session of their own.
-std::vector<pid_t> daemons_of_run(const fs::path& tmpdir) {
-  std::vector<pid_t> found = processes_of_run(tmpdir);
-  std::erase_if(found, [](pid_t pid) { return ::getsid(pid) != pid; });
-  return found;
-}
-
-}  // namespace
-
-std::vector<std::string> temp_directory_variables() { return {"TMPDIR"}; }
-
-std::string missing_program_message() { return std::system_category().message(ENOENT); }
-
-std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tmpdir) {
-  std::vector<std::string> found;
-  for (const pid_t pid : processes_of_run(tmpdir)) {
-    std::error_code ignored;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
-    found.push_back("pid " + std::to_string(pid) + " " + exe.string());
-  }
-  return found;
-}
-
-const bool DAEMONS_OUTLIVE_THE_RUN = true;
-
-std::size_t daemons_left_behind(const fs::path& tmpdir) { return daemons_of_run(tmpdir).size(); }
-
-void end_daemons(const fs::path& tmpdir) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const auto daemons = daemons_of_run(tmpdir);
-    if (daemons.empty()) return;
-    for (pid_t pid : daemons) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-namespace {
-
 // Appends the check program built against the real kerv and its option naming the double.
 void add_checks_against_double(support::CliCommand& command) {
-  command.args({CHECKS_PATH, "--kerv", support::CLI_EXE_PATH});
+  command.args({CHECKS_PATH, "--kerv", FAULTY_KERV_PATH});
 }
 
 // Ctrl-C in the middle of a run: every tool run in flight is ended, each check still running fails
@@ -156,7 +97,7 @@ class StartedProgram {
     }
     env_texts.push_back("TMPDIR=" + tmpdir.string());
     env_texts.push_back("KERV_FAULT=" + fault);
-    args.insert(args.begin(), {CHECKS_PATH, "--kerv", std::string(support::CLI_EXE_PATH)});
+    args.insert(args.begin(), {CHECKS_PATH, "--kerv", FAULTY_KERV_PATH});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -229,9 +170,9 @@ std::string read_text(const fs::path& file) {
 // Waits until the run has a tool process in flight (any process of it but the program itself).
 bool wait_for_tool_runs(const fs::path& tmpdir, pid_t program) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
-    const auto processes = processes_of_run(tmpdir);
+    const auto processes = selftest::process_ids_of_run(tmpdir);
     if (std::any_of(processes.begin(), processes.end(),
-                    [program](pid_t pid) { return pid != program; })) {
+                    [program](std::int64_t pid) { return pid != program; })) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -299,7 +240,7 @@ TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
     while (std::chrono::steady_clock::now() < resume_at) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       stopped_runs = 0;
-      for (const pid_t pid : processes_of_run(tmpdir->path())) {
+      for (const std::int64_t pid : selftest::process_ids_of_run(tmpdir->path())) {
         const char state = process_state(pid);
         EXPECT_TRUE(state == 'T' || state == 'Z' || state == '?')
             << "pid " << pid << " in state " << state << " while the program is stopped";

@@ -9,7 +9,7 @@
 // What the kerv double does the platform's way: where a POSIX program would fork, it starts a copy
 // of itself (a follower); it watches for another process's end; and it ends as a killed program
 // ends.
-namespace fault_kerv {
+namespace faulty_kerv {
 
 enum class Reach {
   // A process of the run: ended with the run's process group (on Windows, its job).
@@ -49,4 +49,4 @@ extern const std::int32_t KILLED_RUN_CODE;
 // systems, a Ctrl-C event to the processes on this console on Windows.
 void interrupt_parent();
 
-}  // namespace fault_kerv
+}  // namespace faulty_kerv

@@ -2,7 +2,7 @@
 // commits the one fault that KERV_FAULT names instead. Its output never carries a path or a process
 // id, so the checks' failure messages come out the same on every run. Written once for every
 // platform against kerv's own system room and base; what only one platform can do (a process left
-// behind, an end without an exit code) is in fault_kerv-posix.cpp and fault_kerv-windows.cpp.
+// behind, an end without an exit code) is in platform-posix.cpp and platform-windows.cpp.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -25,7 +25,7 @@
 #include "base/child_environment.h"
 #include "base/own_program.h"
 #include "base/path_text.h"
-#include "fault_kerv_platform.h"
+#include "faulty_kerv/platform.h"
 #include "handoff/handoff.h"
 #include "kerv/os/child_process.h"
 #include "kerv/os/process.h"
@@ -255,7 +255,7 @@ int run_follower(const std::vector<std::string>& args) {
   if (args.size() == 5 && args[1] == "say-after-exit") {
     const auto ready = base::path_from_text(args[3]);
     if (!ready) return FOLLOWER_FAILED_EXIT_CODE;
-    fault_kerv::ProcessWatch watch(std::stoll(args[2]));
+    faulty_kerv::ProcessWatch watch(std::stoll(args[2]));
     std::ofstream(*ready, std::ios::binary) << "ready";
     watch.wait_for_end();
     say_plain(Stream::err, args[4]);
@@ -416,7 +416,7 @@ int Tool::help(const CLI::App& app) {
 int Tool::whoami() {
   if (is(Fault::flood_stdout)) flood(Stream::out);
   say(Stream::out, "anonymous");
-  if (is(Fault::whoami_killed)) fault_kerv::end_as_killed();
+  if (is(Fault::whoami_killed)) faulty_kerv::end_as_killed();
   if (is(Fault::whoami_exit_1)) return 1;
   if (is(Fault::whoami_exit_2) || is(Fault::trampoline_silent_exit_2)) return 2;
   if (is(Fault::whoami_exit_42)) return 42;
@@ -427,10 +427,10 @@ int Tool::whoami() {
 // once the follower watches it, however slowly the system starts it.
 void Tool::hint_after_exit() {
   const fs::path ready = home_ / ".hint-follower-ready";
-  const bool started = fault_kerv::start_follower(
+  const bool started = faulty_kerv::start_follower(
       {std::string(FOLLOWER), "say-after-exit", std::to_string(base::current_process_id()),
        base::path_text(ready), std::string(LIST_HINT)},
-      fault_kerv::Reach::run);
+      faulty_kerv::Reach::run);
   std::error_code error;
   const auto until = std::chrono::steady_clock::now() + FOLLOWER_READY_BOUND;
   while (started && !fs::exists(ready, error) && std::chrono::steady_clock::now() < until) {
@@ -442,7 +442,7 @@ int Tool::list(bool all) {
   // A process out of the reach of whoever ran this one, as far as the system lets it go (see
   // Reach), that keeps both output streams open long after this process has exited.
   if (is(Fault::list_leaves_daemon)) {
-    fault_kerv::start_follower({std::string(FOLLOWER), "hold"}, fault_kerv::Reach::outside);
+    faulty_kerv::start_follower({std::string(FOLLOWER), "hold"}, faulty_kerv::Reach::outside);
   }
   if (is(Fault::flood_stderr)) flood(Stream::err);
   if (is(Fault::list_mentions_trampoline)) say(Stream::err, "trampoline: nothing to forward");
@@ -484,7 +484,7 @@ int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
     // One poll interrupts the check program, once, as one Ctrl-C would.
     if (is(Fault::interrupt_mid_run) && name == "under-wrap-no-handoff-test") {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      fault_kerv::interrupt_parent();
+      faulty_kerv::interrupt_parent();
     }
     hang();
   }
@@ -510,7 +510,7 @@ int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
   if (handoff_child_) {
     if (is(Fault::bypassed_child_exits_1)) return 1;
     if (is(Fault::bypassed_child_exits_42)) return 42;
-    if (is(Fault::bypassed_child_killed)) fault_kerv::end_as_killed();
+    if (is(Fault::bypassed_child_killed)) faulty_kerv::end_as_killed();
   }
   return 0;
 }
@@ -532,7 +532,7 @@ int Tool::defer_as_child(const std::string& name) {
   }
   if (is(Fault::child_never_ends)) {
     // Hangs together with a process of its own: the time limit must end both.
-    fault_kerv::start_follower({std::string(FOLLOWER), "hold"}, fault_kerv::Reach::run);
+    faulty_kerv::start_follower({std::string(FOLLOWER), "hold"}, faulty_kerv::Reach::run);
     hang();
   }
   return is(Fault::bubble_exit_0) ? 0 : HANDOFF_DEFER_EXIT_CODE;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/own_program.h"
-#include "fault_kerv_platform.h"
+#include "faulty_kerv/platform.h"
 
-namespace fault_kerv {
+namespace faulty_kerv {
 
 const std::int32_t KILLED_RUN_CODE = -1;
 
@@ -49,4 +49,4 @@ void end_as_killed() {
 
 void interrupt_parent() { ::kill(::getppid(), SIGINT); }
 
-}  // namespace fault_kerv
+}  // namespace faulty_kerv

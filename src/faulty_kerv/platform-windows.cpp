@@ -11,9 +11,9 @@
 #include "base/own_program.h"
 #include "base/path_text.h"
 #include "base/text.h"
-#include "fault_kerv_platform.h"
+#include "faulty_kerv/platform.h"
 
-namespace fault_kerv {
+namespace faulty_kerv {
 
 namespace {
 
@@ -63,4 +63,4 @@ void end_as_killed() {
 
 void interrupt_parent() { ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); }
 
-}  // namespace fault_kerv
+}  // namespace faulty_kerv

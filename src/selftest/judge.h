@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "selftest/table.h"
+
+// Whether one run of the checks against the faulty kerv shows what its row expects: a pure unit,
+// told what the run gave.
+namespace selftest {
+
+// What the check program reported for one check.
+struct CheckReport {
+  std::string event;  // "ok", "failed" or "ignored"
+  std::string message;
+  std::string output;
+};
+
+struct ProgramReport {
+  // The kerv.exe the run named as the one it checked.
+  std::string kerv;
+  std::map<std::string, CheckReport, std::less<>> checks;
+  std::vector<std::string> duplicates;
+  std::optional<nlohmann::json> summary;
+};
+
+// The json report (one event per line) as the rows read it.
+ProgramReport parse_report(const std::string& json_lines);
+
+// What one run of the check program against the faulty kerv gave.
+struct RunFacts {
+  std::int32_t code = -1;
+  std::chrono::milliseconds elapsed{0};
+  std::string json_report;   // standard output
+  std::string junit_report;  // the --junit-path file, as read back
+  // The kerv.exe the run was told to check.
+  std::string kerv;
+  // How many daemons of the run were still there at its end (rows whose double leaves them).
+  std::size_t daemons_left = 0;
+};
+
+// Every way in which the run differs from what `row` expects of the program whose checks are
+// `checks`: a check meant to catch the fault that passed (not caught), one that failed with another
+// message, any other check that did not pass (or, ignored, was not ignored), the exit status, the
+// summary's counts, an unreadable report. Empty when the row holds.
+std::vector<std::string> judge(const Row& row, const RunFacts& run,
+                               std::span<const harness::Entry* const> checks,
+                               bool daemons_outlive_the_run);
+
+// Long texts (a flooded stream in a message) are cut in the diagnostics, not in the comparison.
+std::string abbreviated(const std::string& text);
+
+}  // namespace selftest

@@ -1,0 +1,301 @@
+// The fault table. Each row names a fault of the faulty kerv and the message of each check that
+// must fail under it; every other check must pass. The same table runs on every platform: where a
+// fault takes another form on a platform, the double commits it in that form and the row expects
+// what that platform's form gives.
+
+#include "selftest/table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "faulty_kerv/platform.h"
+#include "kerv/os/child_process.h"
+#include "selftest/platform.h"
+
+namespace selftest {
+namespace {
+
+// The checks that launch the tool; the library checks pass under every fault.
+constexpr std::string_view MISSING = "handoff_none_when_manifest_missing_passes_through";
+constexpr std::string_view MALFORMED = "handoff_none_when_manifest_malformed_passes_through";
+constexpr std::string_view NO_PLUGIN = "handoff_none_when_qel_mirvox_missing";
+constexpr std::string_view NO_BINARY = "handoff_none_when_installpath_has_no_binary";
+constexpr std::string_view SAME_BINARY = "handoff_none_when_installpath_points_to_same_binary";
+constexpr std::string_view FORWARDS = "trampoline_forwards_to_new_binary";
+constexpr std::string_view GUARD = "trampoline_guard_breaks_infinite_loop";
+constexpr std::string_view DEFERS = "handoff_child_defers_via_sentinel_exit_code";
+constexpr std::string_view BYPASS = "handoff_child_env_bypasses_duplicate_guard";
+constexpr std::string_view INBOX = "handoff_child_does_not_wipe_inbox";
+constexpr std::string_view WRAPPER_POLLS = "under_wrapper_env_without_handoff_polls_normally";
+constexpr std::string_view WRAPPER_DEFERS = "under_wrapper_env_causes_exit_2_and_defer_tag";
+
+// What the double prints where the checks quote it.
+const std::string HINT = "No online listeners. Pass --all to include offline.\n";
+const std::string MARKER = "HANDOFF: trampoline -> kerv.exe\n";
+const std::string REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string equality(std::int64_t left, std::int64_t right, std::string_view message = {}) {
+  std::string text = "assertion `left == right` failed";
+  if (!message.empty()) text += ": " + std::string(message);
+  return text + "\n  left: " + std::to_string(left) + "\n right: " + std::to_string(right);
+}
+
+std::string inequality(std::int64_t left, std::int64_t right, std::string_view message) {
+  return "assertion `left != right` failed: " + std::string(message) +
+         "\n  left: " + std::to_string(left) + "\n right: " + std::to_string(right);
+}
+
+Failures each_list_check(const std::string& message) {
+  Failures failures;
+  for (const std::string_view check : checks_running_list()) failures.emplace(check, message);
+  return failures;
+}
+
+std::string list_hint_message(const std::string& stderr_text) {
+  return "expected LIST-05 hint in stderr, got: " + stderr_text;
+}
+
+std::string forwarding_marker_message(const std::string& stderr_text,
+                                      const std::string& stdout_text) {
+  return "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
+         stderr_text + "' stdout='" + stdout_text + "'";
+}
+
+std::string forwarding_exit_message(int code) {
+  return "exit code " + std::to_string(code) + " unexpected; stderr: " + MARKER +
+         "; stdout: anonymous\n";
+}
+
+std::string deferral_exit_message(int code, const std::string& stderr_text,
+                                  const std::string& stdout_text) {
+  return equality(code, 42,
+                  "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" +
+                      std::to_string(code) + " stderr=" + stderr_text + " stdout=" + stdout_text);
+}
+
+std::string bubble_message(const std::string& stderr_text) {
+  return "Fix D: stderr must contain 'HANDOFF_BUBBLE:fix-d-defer-test'; got: " + stderr_text;
+}
+
+std::string help_banner_message(const std::string& stdout_text, const std::string& stderr_text) {
+  return "expected help banner, got stdout='" + stdout_text + "' stderr='" + stderr_text + "'";
+}
+
+std::string duplicate_control_message(const std::string& stderr_text) {
+  return "control run must emit DUPLICATE (validates guard works); got: " + stderr_text;
+}
+
+std::string inbox_exit_message(const std::string& stderr_text) {
+  return inequality(
+      1, 1, "exit code must not be 1 \u2014 bypass may have failed; stderr: " + stderr_text);
+}
+
+std::vector<Row> make_table() {
+  auto name = [](std::string_view check) { return std::string(check); };
+  const std::string trampoline_text = "trampoline: nothing to forward\n" + HINT;
+  const std::string marker_text = MARKER + HINT;
+  const std::string other_text = "HANDOFF:none pending\n" + HINT;
+  const std::string duplicate_inbox = "DUPLICATE: listener inbox-preserve-test is already live\n";
+  const std::string duplicate_bypass = "DUPLICATE: listener dup-bypass-test is already live\n";
+  const std::string bubble = "HANDOFF_BUBBLE:fix-d-defer-test\n";
+  const std::string relay_note =
+      "'; that would indicate the handoff-child wrongly spawned its own relay child. Got: ";
+  const std::string wrapper_defer = "HANDOFF_DEFER:under-wrap-defer-test\n";
+
+  return {
+      {"no_fault", {}},
+
+      // Pass-through: the exit code comes first, then what standard error may and must hold.
+      {"list_exit_1", each_list_check(equality(1, 0))},
+      {"list_forbidden_text_exit_1", each_list_check(equality(1, 0))},
+      {"unusable_manifest_exit_1",
+       {{name(MALFORMED), equality(1, 0)}, {name(NO_PLUGIN), equality(1, 0)}}},
+      {"list_hint_on_stdout", {{name(MISSING), list_hint_message("")}}},
+      {"list_hint_misspelt",
+       {{name(MISSING),
+         list_hint_message("No online listeners. Pass -all to include offline.\n")}}},
+      {"list_hint_without_full_stop",
+       {{name(MISSING),
+         list_hint_message("No online listeners. Pass --all to include offline\n")}}},
+      {"list_hint_missing", {{name(MISSING), list_hint_message("")}}},
+      {"list_mentions_trampoline",
+       {{name(MISSING),
+         "no trampoline output expected with missing manifest, got: " + trampoline_text},
+        {name(MALFORMED),
+         "malformed manifest must not produce trampoline output, got: " + trampoline_text}}},
+      {"list_trampoline_marker",
+       {{name(MISSING), "no trampoline output expected with missing manifest, got: " + marker_text},
+        {name(MALFORMED),
+         "malformed manifest must not produce trampoline output, got: " + marker_text},
+        {name(NO_PLUGIN),
+         "no HANDOFF marker expected with missing qel@mirvox, got: " + marker_text},
+        {name(NO_BINARY),
+         "no HANDOFF marker expected when installPath has no kerv.exe, got: " + marker_text},
+        {name(SAME_BINARY),
+         "HANDOFF marker must not appear when target == current_exe, got: " + marker_text}}},
+      {"list_other_handoff_text",
+       {{name(MISSING), "no HANDOFF marker expected with missing manifest, got: " + other_text},
+        {name(MALFORMED), "no HANDOFF marker expected with malformed manifest, got: " + other_text},
+        {name(NO_PLUGIN), "no HANDOFF marker expected with missing qel@mirvox, got: " + other_text},
+        {name(NO_BINARY),
+         "no HANDOFF marker expected when installPath has no kerv.exe, got: " + other_text}}},
+      {"own_binary_pending",
+       {{name(SAME_BINARY),
+         "HANDOFF marker must not appear when target == current_exe, got: " + marker_text}}},
+      {"empty_install_dir_pending", {{name(NO_BINARY), equality(1, 0)}}},
+
+      // Forwarding.
+      {"trampoline_silent", {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
+      {"trampoline_silent_exit_2",
+       {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
+      {"trampoline_marker_misspelt",
+       {{name(FORWARDS),
+         forwarding_marker_message("HANDOFF: trampoline-> kerv.exe\n", "anonymous\n")}}},
+      {"trampoline_marker_capitalised",
+       {{name(FORWARDS),
+         forwarding_marker_message("HANDOFF: Trampoline -> kerv.exe\n", "anonymous\n")}}},
+      {"trampoline_marker_on_stdout",
+       {{name(FORWARDS), forwarding_marker_message("", MARKER + "anonymous\n")}}},
+      {"trampoline_marker_without_target",
+       {{name(FORWARDS),
+         "HANDOFF marker should reference binary_b's path; got stderr='HANDOFF: trampoline -> "
+         "newer copy\n'"}}},
+      {"trampoline_marker_names_directory", {}},
+      {"trampoline_marker_split_by_invalid_byte",
+       {{name(FORWARDS),
+         forwarding_marker_message("HANDOFF: tramp" + REPLACEMENT + "oline -> kerv.exe\n",
+                                   "anonymous\n")}}},
+      // The system's own failure to hand over: by the way this system replaces a process (an exec;
+      // on Windows, which has none, a spawn), and by a spawn.
+      {"trampoline_exec_failed",
+       {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER + "trampoline " +
+                             std::string(kerv::REPLACE_PROCESS_VERB) +
+                             " failed: " + missing_program_message() + "\n"}}},
+      {"trampoline_spawn_failed",
+       {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER +
+                             "trampoline spawn failed: " + missing_program_message() + "\n"}}},
+      {"whoami_exit_1", {}},
+      {"whoami_exit_2", {{name(FORWARDS), forwarding_exit_message(2)}}},
+      {"whoami_exit_42", {{name(FORWARDS), forwarding_exit_message(42)}}},
+      // Killed: no exit code on POSIX systems; on Windows, where every end has one, a fault's.
+      {"whoami_killed", {{name(FORWARDS), forwarding_exit_message(faulty_kerv::KILLED_RUN_CODE)}}},
+
+      // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
+      // deferring poll waits out its 10 s pulse within the check's 20 s limit, so under Wine
+      // this row runs alone (see tests/packages/run).
+      {"guard_ignored",
+       {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
+        {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
+        {name(WRAPPER_DEFERS), equality(0, 2,
+                                        "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
+                                            "' stdout='PULSE_TRIGGER\n'")}}},
+      {"guard_notice_on_stderr",
+       {{name(GUARD),
+         "trampoline should be guarded, got stderr: trampoline guarded: not forwarding\n"}}},
+      {"guard_notice_capitalised", {}},
+      {"guard_notice_on_stdout", {}},
+      {"help_exit_1", {{name(GUARD), equality(1, 0)}}},
+      {"help_banner_missing", {{name(GUARD), help_banner_message("Usage: kerv <command>\n", "")}}},
+      {"help_banner_misspelt",
+       {{name(GUARD), help_banner_message("Revuzar Kerv messaging\n", "")}}},
+      {"help_banner_split", {{name(GUARD), help_banner_message("Revuzar kerv", " messaging\n")}}},
+      {"help_banner_on_stderr", {}},
+
+      // A handoff child with a handoff pending.
+      {"bubble_exit_0", {{name(DEFERS), deferral_exit_message(0, bubble, "")}}},
+      {"bubble_missing", {{name(DEFERS), bubble_message("")}}},
+      {"bubble_without_name", {{name(DEFERS), bubble_message("HANDOFF_BUBBLE:\n")}}},
+      {"bubble_lowercase", {{name(DEFERS), bubble_message("handoff_bubble:fix-d-defer-test\n")}}},
+      {"bubble_on_stdout", {{name(DEFERS), bubble_message("")}}},
+      {"bubble_in_longer_line", {}},
+      {"child_relays",
+       {{name(DEFERS),
+         "Fix D: stderr MUST NOT contain stdio-relay 'HANDOFF:fix-d-defer-test target=" +
+             relay_note + "HANDOFF:fix-d-defer-test target=kerv.exe\n" + bubble}}},
+      {"child_trampoline_marker", {}},
+      // Killed at the 20 s limit: exit code 1 and the output written until then.
+      {"child_never_ends", {{name(DEFERS), deferral_exit_message(1, bubble, "")}}},
+
+      // The duplicate guard and the inbox.
+      {"duplicate_guard_off", {{name(BYPASS), duplicate_control_message("")}}},
+      {"duplicate_exit_0",
+       {{name(BYPASS), equality(0, 1, "control run must exit 1 on DUPLICATE")}}},
+      {"duplicate_marker_misspelt",
+       {{name(BYPASS),
+         duplicate_control_message("Duplicate: listener dup-bypass-test is already live\n")}}},
+      {"duplicate_not_bypassed",
+       {{name(BYPASS),
+         "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + duplicate_bypass},
+        {name(INBOX), inbox_exit_message(duplicate_inbox)}}},
+      {"bypassed_child_exits_1",
+       {{name(BYPASS),
+         inequality(1, 1, "with bypass, exit must not be 1 (DUPLICATE); got code=1 stderr=")},
+        {name(INBOX), inbox_exit_message("")}}},
+      {"bypassed_child_exits_42", {}},
+      {"bypassed_child_killed", {}},
+      {"inbox_emptied",
+       {{name(INBOX), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)"}}},
+      {"inbox_bar_removed",
+       {{name(INBOX), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)"}}},
+      {"inbox_rewritten", {}},
+
+      // Under a wrapper.
+      {"wrapper_defers_like_child",
+       {{name(WRAPPER_DEFERS), equality(42, 2,
+                                        "exit code must be 2 for HANDOFF_DEFER; "
+                                        "stderr='HANDOFF_BUBBLE:under-wrap-defer-test\n' "
+                                        "stdout=''")}}},
+      {"wrapper_defer_without_name",
+       {{name(WRAPPER_DEFERS),
+         "stderr must contain 'HANDOFF_DEFER:under-wrap-defer-test'; got: HANDOFF_DEFER:\n"}}},
+      {"wrapper_defer_in_longer_line", {}},
+      {"wrapper_relays",
+       {{name(WRAPPER_DEFERS),
+         "stderr must NOT contain stdio-relay 'HANDOFF:under-wrap-defer-test target='; got: "
+         "HANDOFF:under-wrap-defer-test target=kerv.exe\n" +
+             wrapper_defer}}},
+      {"wrapper_defer_marker_without_handoff",
+       {{name(WRAPPER_POLLS),
+         "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: "
+         "HANDOFF_DEFER:under-wrap-no-handoff-test\n"}}},
+      {"wrapper_pulse_exit_1",
+       {{name(WRAPPER_POLLS),
+         equality(1, 0,
+                  "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='' "
+                  "stdout='PULSE_TRIGGER\n'")}}},
+      {"pulse_on_stderr", {{name(WRAPPER_POLLS), "stdout must contain PULSE_TRIGGER; got: "}}},
+
+      // What a sound runner copes with: every check passes.
+      {"invalid_utf8_around_markers", {}},
+      {"flood_stderr", {}},
+      {"flood_stdout", {}},
+      {"late_grandchild_marker", {}},
+      // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
+      // judged on what the tool printed before it exited, and their output names the leak. (On
+      // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
+      {"list_leaves_daemon", {}, true},
+  };
+}
+
+}  // namespace
+
+std::vector<std::string_view> checks_running_list() {
+  return {MISSING, MALFORMED, NO_PLUGIN, NO_BINARY, SAME_BINARY};
+}
+
+const std::vector<Row>& table() {
+  static const std::vector<Row> rows = make_table();
+  return rows;
+}
+
+const Row* find_row(std::string_view name) {
+  const auto& rows = table();
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [name](const Row& r) { return r.name == name; });
+  return row == rows.end() ? nullptr : &*row;
+}
+
+}  // namespace selftest
