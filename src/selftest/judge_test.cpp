@@ -76,20 +76,21 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
     const char* what;
     const Row* row;
     RunFacts run;
-    std::string fault;  // the start of the one expected fault; empty when the row holds
+    std::string fault;      // the start of the expected fault; empty when the row holds
+    std::size_t count = 1;  // how many faults, the summary's counts included
   };
   const Case cases[] = {
       {"a sound run of the sound row", &sound, facts(0, json_report({})), ""},
       {"the fault caught with its message", &caught, facts(101, caught_json), ""},
-      {"the fault not caught", &caught, facts(0, json_report({})), forwards + ": not caught: "},
+      {"the fault not caught", &caught, facts(0, json_report({})), forwards + ": not caught: ", 4},
       {"caught with another message", &caught,
        facts(101, json_report({{forwards, "failed"}}, {{forwards, "other"}})),
        forwards + ": failed with another message: "},
       {"another check failing too", &sound, facts(101, json_report({{forwards, "failed"}})),
-       forwards + ": expected to pass, got failed"},
+       forwards + ": expected to pass, got failed", 4},
       {"the ignored check run", &sound,
        facts(0, json_report({{"chain_root_still_uses_stdio_relay", "ok"}})),
-       "chain_root_still_uses_stdio_relay: expected ignored, got ok"},
+       "chain_root_still_uses_stdio_relay: expected ignored, got ok", 3},
       {"the wrong exit status", &caught, facts(0, caught_json), "exit status 0, expected 101"},
       {"a JUnit report cut short", &sound,
        facts(0, json_report({}), "<?xml version=\"1.0\"?>\n<testsuites>\n"), "JUnit report: "},
@@ -101,7 +102,7 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
     if (c.fault.empty()) {
       EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     } else {
-      EXPECT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+      EXPECT_EQ(faults.size(), c.count) << ::testing::PrintToString(faults);
       EXPECT_TRUE(has_fault(faults, c.fault)) << ::testing::PrintToString(faults);
     }
   }
