@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// What each platform answers for the rows (platform-posix.cpp, platform-windows.cpp).
+// What each platform answers for the rows (platform-linux.cpp, platform-windows.cpp).
 namespace selftest {
 
 // The environment variables that give a run its temporary directory.

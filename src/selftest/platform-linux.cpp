@@ -1,4 +1,4 @@
-// The rows' POSIX side: the processes and daemons of a run, as /proc shows them.
+// The rows' Linux side: the processes and daemons of a run, as /proc shows them.
 
 #include <signal.h>
 #include <unistd.h>
