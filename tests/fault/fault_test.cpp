@@ -81,7 +81,9 @@ namespace {
 // them, every other row holds, and the run fails.
 TEST(SelfTestTest, IsNotFooledByAKervWithoutTheFaults) {
   support::CliCommand command{CHECKS_PATH};
-  command.args({"--self-test", "--kerv", KERV_PATH, "--format", "json"});
+  // Four rows at a time, as CTest runs tests: all at once, the table would crowd out the
+  // timing-bound tests beside it.
+  command.args({"--self-test", "--kerv", KERV_PATH, "--format", "json", "--test-threads", "4"});
   command.timeout(std::chrono::minutes(5));
   const support::RunOutput output = command.output();
   ASSERT_TRUE(output) << output.error.message();
