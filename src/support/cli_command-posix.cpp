@@ -238,7 +238,7 @@ std::error_code copy_executable(const std::filesystem::path& from,
   return error;
 }
 
-RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, ExitWatch watch,
+RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, ExitWatch watch,
                       std::chrono::milliseconds exit_grace) {
   const auto started = std::chrono::steady_clock::now();
   const Clock::time_point start = Clock::now();
@@ -324,7 +324,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
     std::optional<nfds_t> exit_slot;
     if (!child.reaped() && process_fd) exit_slot = watch_fd(process_fd.get());
     std::optional<nfds_t> cancel_slot;
-    if (cancel_fd >= 0) cancel_slot = watch_fd(cancel_fd);
+    if (cancel >= 0) cancel_slot = watch_fd(cancel);
 
     std::optional<Clock::time_point> wake;
     if (deadline && !result.timed_out) wake = deadline;

@@ -224,7 +224,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
     const auto timeout = pass->delivered > 0
                              ? std::chrono::milliseconds{0}
                              : std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-    switch (wait_readable(watch->fd(), signals, timeout, error)) {
+    switch (wait_readable(watch->handle(), signals, timeout, error)) {
       case WaitResult::ready: {
         auto arrivals = watch->take();
         if (arrivals.gone) {

@@ -95,14 +95,15 @@ class ListenerDirs {
   const ListenerPaths& paths() const noexcept { return paths_; }
 
  private:
-  ListenerDirs(ListenerPaths paths, UniqueFd dir, UniqueFd inbox)
+  ListenerDirs(ListenerPaths paths, UniqueNative dir, UniqueNative inbox)
       : paths_(std::move(paths)), dir_(std::move(dir)), inbox_(std::move(inbox)) {}
   ListenerPaths paths_;
-  UniqueFd dir_;
-  UniqueFd inbox_;
+  UniqueNative dir_;
+  UniqueNative inbox_;
 };
 
 // Opens {qel_home}/kervery, creating what is missing when create is set.
-UniqueFd open_listeners_root(const std::filesystem::path& qel_home, bool create, SpoolFault& fault);
+UniqueNative open_listeners_root(const std::filesystem::path& qel_home, bool create,
+                                 SpoolFault& fault);
 
 }  // namespace kerv
