@@ -263,7 +263,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   // Declared before the child, so the group is forgotten only once it has been dealt with.
   harness::detail::TrackedGroup tracked;
   if (int rc = spawn(pid, program, argv, envp, in, out, err)) {
-    return {std::nullopt, std::error_code(rc, std::system_category())};
+    return {std::nullopt, base::errno_error(rc)};
   }
   tracked.attach(pid);
   ChildGroup child(pid);
