@@ -44,17 +44,17 @@ bool is_valid_listener_name(std::string_view name) noexcept {
 }
 
 std::filesystem::path listeners_root(const std::filesystem::path& qel_home) {
-  return qel_home / "kervery";
+  return qel_home / LISTENERS_DIR;
 }
 
 ListenerPaths ListenerPaths::of(const std::filesystem::path& qel_home, std::string_view name) {
   ListenerPaths paths;
   paths.qel_home = qel_home;
   paths.dir = listeners_root(qel_home) / name;
-  paths.inbox = paths.dir / "inbox";
-  paths.info = paths.dir / "info.json";
-  paths.ready = paths.dir / "ready";
-  paths.cursor = paths.dir / "cursor";
+  paths.inbox = paths.dir / INBOX_DIR;
+  paths.info = paths.dir / INFO_FILE;
+  paths.ready = paths.dir / READY_FILE;
+  paths.cursor = paths.dir / CURSOR_FILE;
   return paths;
 }
 
@@ -69,7 +69,7 @@ UniqueNative open_listeners_root(const std::filesystem::path& qel_home, bool cre
   const UniqueNative home = open_directory(qel_home, fault.error);
   if (!home) return {};
   fault.path = listeners_root(qel_home);
-  return open_directory_at(home.get(), "kervery", create, fault.error);
+  return open_directory_at(home.get(), LISTENERS_DIR, create, fault.error);
 }
 
 std::optional<ListenerDirs> ListenerDirs::open(const ListenerPaths& paths, Create create,

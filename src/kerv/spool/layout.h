@@ -59,6 +59,8 @@ struct ListenerPaths {
   static ListenerPaths of(const std::filesystem::path& qel_home, std::string_view name);
 };
 
+// The directory below QEL_HOME that holds a directory for each listener.
+inline constexpr const char* LISTENERS_DIR = "kervery";
 // The names of the files in a listener directory.
 inline constexpr const char* INFO_FILE = "info.json";
 inline constexpr const char* READY_FILE = "ready";
