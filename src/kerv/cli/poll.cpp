@@ -339,7 +339,9 @@ struct PollCommandLine {
 CommandRun add_poll_options(CLI::App& command) {
   auto options = std::make_shared<PollCommandLine>();
   command.add_option("NAME", options->poll.name, "Listener name")->required();
-  command.add_option("MODE", options->mode, "listen")->required()->check(CLI::IsMember({"listen"}));
+  command.add_option("listen", options->mode, "The mode: listen is the only one")
+      ->required()
+      ->check(CLI::IsMember({"listen"}));
   command.add_flag("--once", options->poll.once, "Return after the first delivery or pulse");
   command.add_flag("--psyche", options->poll.psyche,
                    "Print PULSE_TRIGGER when a pulse passes with nothing delivered");
@@ -347,6 +349,7 @@ CommandRun add_poll_options(CLI::App& command) {
   command
       .add_option("--pulse-interval", options->poll.pulse_interval_seconds,
                   "Seconds to wait for a message before a pulse")
+      ->type_name("SECONDS")
       ->default_val(DEFAULT_PULSE_INTERVAL_SECONDS)
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
@@ -360,7 +363,7 @@ CommandRun add_poll_options(CLI::App& command) {
             }
             return {};
           },
-          "SECONDS", "pulse interval"));
+          "", "pulse interval"));
   return [options](const CommandContext& context) {
     PollOptions poll = options->poll;
     poll.arguments = context.arguments;
