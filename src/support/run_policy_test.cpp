@@ -28,7 +28,7 @@ struct Look {
   bool still_held = false;
 };
 
-struct Run {
+struct RunCase {
   std::string name;
   std::optional<milliseconds> time_limit;
   milliseconds exit_grace;
@@ -36,22 +36,8 @@ struct Run {
   RunPolicy::Outcome outcome;
 };
 
-std::string action_name(Action action) {
-  switch (action) {
-    case Action::wait:
-      return "wait";
-    case Action::end_tree:
-      return "end_tree";
-    case Action::take_held:
-      return "take_held";
-    case Action::done:
-      return "done";
-  }
-  return "?";
-}
-
 TEST(RunPolicyTest, AnswersEachLookOfARun) {
-  const std::vector<Run> runs = {
+  const std::vector<RunCase> runs = {
       {"exit with output ended: done, nothing to wait for before",
        std::nullopt,
        EXIT_GRACE_MS,
@@ -130,13 +116,13 @@ TEST(RunPolicyTest, AnswersEachLookOfARun) {
        {{300ms, true, false, Action::done}},
        {}},
   };
-  for (const Run& run : runs) {
+  for (const RunCase& run : runs) {
     SCOPED_TRACE(run.name);
     RunPolicy policy(run.time_limit, run.exit_grace, STREAM_GRACE_MS);
     for (const Look& look : run.looks) {
       SCOPED_TRACE("at " + std::to_string(look.now.count()) + " ms");
       const RunPolicy::Step step = policy.next(look.now, look.exited, look.streams_open);
-      EXPECT_EQ(action_name(step.action), action_name(look.action));
+      EXPECT_EQ(step.action, look.action);
       EXPECT_EQ(step.until,
                 look.until ? std::optional<RunPolicy::Duration>(*look.until) : std::nullopt);
       if (step.action == Action::take_held) policy.taken(look.still_held);

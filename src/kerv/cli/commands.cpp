@@ -46,11 +46,10 @@ std::string command_usage(const CLI::App& app) {
       if (option == parser->get_help_ptr()) continue;
       std::string word = option->get_name(option->get_positional());
       if (option->get_positional() && option->get_expected_max() > 1) word += "...";
-      if (!option->get_positional() && option->get_type_size() > 0) {
-        // The value's name, without the checks that CLI11 adds after a colon.
-        const std::string type = option->get_type_name();
-        word += " " + type.substr(0, type.find(':'));
-      }
+      // The value's name, without the checks that CLI11 adds after a colon; a flag has none.
+      const std::string type = option->get_type_name();
+      const std::string value = type.substr(0, type.find(':'));
+      if (!option->get_positional() && !value.empty()) word += " " + value;
       usage += " " + (option->get_required() ? word : "[" + word + "]");
     }
   }

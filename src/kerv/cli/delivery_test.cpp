@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,7 +87,7 @@ class DeliveryTest : public ::testing::Test {
 };
 
 TEST_F(DeliveryTest, DeliversInNameOrderOnceAndSavesTheCursorAfterTheLines) {
-  for (const auto n : {1, 2, 3}) add(n);
+  for (const auto n : {1u, 2u, 3u}) add(n);
   ASSERT_TRUE(delivery_.wants_whole_inbox());
   // Out of order, twice over, with a name that is no message id.
   EXPECT_EQ(delivery_.deliver({id(3), id(1), "notes.txt", id(2), id(1)}, t0_), 3u);
@@ -139,7 +141,7 @@ TEST_F(DeliveryTest, PassesAMessageThatCanNeverBeDeliveredAndSaysSo) {
 
 TEST_F(DeliveryTest, AMessageThatMayBecomeReadableStopsDeliveryBeforeItUntilItIs) {
   const std::error_code busy = std::make_error_code(std::errc::permission_denied);
-  for (const auto n : {1, 2, 3, 4}) add(n);
+  for (const auto n : {1u, 2u, 3u, 4u}) add(n);
   messages_.errors[id(2)] = busy;
 
   EXPECT_EQ(delivery_.deliver({id(1), id(2), id(3)}, t0_), 1u);
@@ -196,7 +198,7 @@ TEST_F(DeliveryTest, TriesAWaitingMessageSoonThenLessOftenAndAfreshOnceItWent) {
 }
 
 TEST_F(DeliveryTest, AFailedLineOrCursorEndsThePollWithoutMovingPastUndeliveredLines) {
-  for (const auto n : {1, 2}) add(n);
+  for (const auto n : {1u, 2u}) add(n);
   out_.prints_left = 1;
   EXPECT_EQ(delivery_.deliver({id(1), id(2)}, t0_), std::nullopt);
   EXPECT_TRUE(messages_.saved.empty());
@@ -215,7 +217,7 @@ TEST_F(DeliveryTest, AFailedLineOrCursorEndsThePollWithoutMovingPastUndeliveredL
 }
 
 TEST_F(DeliveryTest, AWholeInboxLookIsWantedAtTheStartAndAfterMissedArrivals) {
-  for (const auto n : {1, 2, 3}) add(n);
+  for (const auto n : {1u, 2u, 3u}) add(n);
   messages_.errors[id(2)] = std::make_error_code(std::errc::permission_denied);
   ASSERT_TRUE(delivery_.wants_whole_inbox());
   EXPECT_EQ(delivery_.deliver({id(1), id(2), id(3)}, t0_), 1u);
