@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_error.h"
 #include "selftest/platform.h"
 
 namespace selftest {
@@ -59,7 +60,7 @@ std::vector<std::int64_t> process_ids_of_run(const fs::path& tmpdir) {
 
 std::vector<std::string> temp_directory_variables() { return {"TMPDIR"}; }
 
-std::string missing_program_message() { return std::system_category().message(ENOENT); }
+std::string missing_program_message() { return base::errno_error(ENOENT).message(); }
 
 std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tmpdir) {
   std::vector<std::string> found;
