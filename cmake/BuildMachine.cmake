@@ -1,0 +1,10 @@
+# Nothing that is built holds the path of the folder it was built in, nor the time: source file
+# names (__FILE__, std::source_location, so a failed check names
+# src/checks/trampoline_checks.cpp:84:22) and debug information are written relative to the source
+# folder, in every build and from any folder. The build folder's map comes last, as it may lie
+# inside the source folder and the last match wins.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+if(WIN32)
+  # The Windows linker writes the time of linking into each program's header unless told not to.
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
