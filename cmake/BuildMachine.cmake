@@ -6,6 +6,7 @@
 # from the build folder, since a compiler cache may pass the sources by that relative path (ccache
 # with base_dir does; Ninja compiles from the build folder).
 file(RELATIVE_PATH handoff_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" handoff_source_from_build "${handoff_source_from_build}")
 add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/="
                     "-ffile-prefix-map=${handoff_source_from_build}/=")
 if(WIN32)
