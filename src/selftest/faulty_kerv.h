@@ -1,15 +1,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "harness/harness.h"
 
 // Which faulty kerv.exe the rows run the checks against.
 namespace selftest {
 
-// The faulty kerv.exe that ships with this program, found relative to it (an installed or unpacked
-// program: libexec/handoff-checks/faulty/kerv.exe beside its bin folder); else, in a build tree,
-// the one this build made. Where neither is, the place an installed program keeps it.
+// Where this program finds its faulty kerv.exe, compiled into each program: the one its build tree
+// made (absolute), or for a program that installs the place the install puts it, relative to the
+// program's own folder (../libexec/handoff-checks/faulty/kerv.exe).
+extern const std::string_view FAULTY_KERV_BUILT_IN;
+
+// FAULTY_KERV_BUILT_IN as the running program finds it, whether or not anything is there.
 std::string default_faulty_kerv();
 
 // The faulty kerv.exe chosen for this run (default_faulty_kerv or --kerv), set before any row runs.
