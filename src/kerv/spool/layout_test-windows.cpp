@@ -2,12 +2,12 @@
 
 #include "kerv/spool/layout.h"
 
-// What only Windows refuses of a listener: the names it reserves for devices. The rest is tested
-// once, in listener_test.cpp.
+// What only Windows refuses of a listener: the names it reserves for devices. The rest is in
+// layout_test.cpp.
 namespace kerv {
 namespace {
 
-TEST(ListenerWindowsTest, NamesThatWindowsReservesAreRefused) {
+TEST(LayoutWindowsTest, NamesThatWindowsReservesAreRefused) {
   for (const char* name : {"CON", "nul", "Aux", "prn", "COM1", "lpt9", "con.txt", "NUL.json",
                            "com1.tar.gz", "name."}) {
     SCOPED_TRACE(name);
