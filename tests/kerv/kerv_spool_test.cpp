@@ -94,10 +94,10 @@ TEST(KervSpoolTest, ListFailsOnAnUnreadableRegistryAndShowsUnreadableRecords) {
             "forged\tonline\tpid " + pid +
                 "\tstarted x\\x0afake\\x09online\\x09pid 1\\x1b[2J\\xc2\\x9b\n"
                 "garbled\tunreadable\tpid -\tstarted -\tinfo.json is not a JSON object\n");
-  const auto json =
+  const auto records =
       nlohmann::json::parse(run(std::move(kerv(tampered.path()).args({"list", "--json"}))).out);
-  ASSERT_EQ(json.size(), 2U);
-  EXPECT_EQ(json[1].at("status"), "unreadable");
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records[1].at("status"), "unreadable");
 }
 
 // A cursor that cannot be saved ends the poll after one word, instead of delivering the same
