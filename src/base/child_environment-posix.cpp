@@ -1,6 +1,6 @@
-#include "base/child_environment.h"
-
 #include <unistd.h>  // environ, declared there on the GNU C library
+
+#include "base/child_environment.h"
 
 namespace base {
 
