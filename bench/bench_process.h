@@ -84,7 +84,7 @@ class Child {
                                     std::error_code& error) {
     const StdStreams streams(in, out, err);
     if (streams.error() != 0) {
-      error = {streams.error(), std::system_category()};
+      error = base::errno_error(streams.error());
       return std::nullopt;
     }
     std::vector<char*> arg_pointers = pointers(argv);
@@ -92,7 +92,7 @@ class Child {
     pid_t pid = -1;
     if (const int rc = ::posix_spawn(&pid, argv.front().c_str(), streams.get(), nullptr,
                                      arg_pointers.data(), env_pointers.data())) {
-      error = {rc, std::system_category()};
+      error = base::errno_error(rc);
       return std::nullopt;
     }
     return Child(pid);

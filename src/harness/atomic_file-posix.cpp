@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/system_error.h"
 #include "harness/atomic_file.h"
 
 namespace harness::detail {
@@ -41,7 +42,7 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() { return base::last_system_error(); }
 
 }  // namespace
 

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/system_error.h"
 #include "harness/cancel_event.h"
 
 namespace harness::detail {
 
 CancelEvent::CancelEvent() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!event_)
-    throw std::system_error(errno, std::generic_category(), "cannot create cancel event");
+  if (!event_) throw std::system_error(base::last_system_error(), "cannot create cancel event");
 }
 
 CancelEvent::~CancelEvent() = default;

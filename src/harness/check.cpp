@@ -173,9 +173,9 @@ void check_output(std::string_view text) {
   context->output += text.substr(start);
 }
 
-base::NativeHandle cancel_fd() noexcept {
+base::NativeHandle cancel_handle() noexcept {
   const detail::CheckContext* context = current_check;
-  return context == nullptr ? base::NO_NATIVE_HANDLE : context->cancel_fd;
+  return context == nullptr ? base::NO_NATIVE_HANDLE : context->cancel_handle;
 }
 
 bool cancelled() noexcept {

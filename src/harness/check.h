@@ -99,7 +99,7 @@ void check_output(std::string_view text);
 // What becomes signalled once the running check is cancelled (its time limit passed or the run was
 // interrupted): a descriptor that becomes readable on POSIX systems, an event object on Windows;
 // base::NO_NATIVE_HANDLE outside a check. Long waits wait on it too and give up when it fires.
-base::NativeHandle cancel_fd() noexcept;
+base::NativeHandle cancel_handle() noexcept;
 
 // Whether the running check has been cancelled.
 bool cancelled() noexcept;

@@ -19,7 +19,7 @@ struct CheckContext {
   // Live output (--nocapture): whole lines go to live_out under live_mutex, prefixed with the name.
   std::ostream* live_out = nullptr;
   std::mutex* live_mutex = nullptr;
-  base::NativeHandle cancel_fd = base::NO_NATIVE_HANDLE;
+  base::NativeHandle cancel_handle = base::NO_NATIVE_HANDLE;
   const std::atomic<bool>* cancelled = nullptr;
 };
 

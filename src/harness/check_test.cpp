@@ -97,7 +97,7 @@ TEST(CheckTest, FailureCarriesWhereItWasRaised) {
 
 TEST(CheckTest, OutsideACheckHasNoSinkAndNoCancellation) {
   harness::check_output("goes nowhere\n");
-  EXPECT_EQ(harness::cancel_fd(), base::NO_NATIVE_HANDLE);
+  EXPECT_EQ(harness::cancel_handle(), base::NO_NATIVE_HANDLE);
   EXPECT_FALSE(harness::cancelled());
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/system_error.h"
 #include "base/unique_handle.h"
 #include "harness/interrupt.h"
 #include "harness/job_control.h"
@@ -79,11 +80,11 @@ InterruptWatcher::InterruptWatcher(std::function<void()> on_interrupt)
   const sigset_t set = interrupt_signals();
   state_->signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!state_->signals) {
-    throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
+    throw std::system_error(base::last_system_error(), "cannot watch for interrupts");
   }
   state_->stop.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!state_->stop) {
-    throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
+    throw std::system_error(base::last_system_error(), "cannot watch for interrupts");
   }
   state_->thread = std::thread([state = state_.get()] { state->watch(); });
 }

@@ -96,7 +96,7 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
   workers_ = std::make_unique<Worker[]>(worker_count_);
   for (std::size_t i = 0; i < worker_count_; ++i) {
     Worker& worker = workers_[i];
-    worker.context.cancel_fd = worker.cancel.handle();
+    worker.context.cancel_handle = worker.cancel.handle();
     worker.context.cancelled = &worker.cancelled;
     if (options_.nocapture) {
       // Live lines inside a report that programs parse would break it.

@@ -71,7 +71,7 @@ std::string without_time(const std::string& report) {
 
 // Whether the running check's cancel event fires within `timeout`.
 bool cancel_fires(std::chrono::milliseconds timeout) {
-  return harness::detail::wait_signalled(harness::cancel_fd(), timeout);
+  return harness::detail::wait_signalled(harness::cancel_handle(), timeout);
 }
 
 // Waits until the running check is cancelled; false if it never had a cancel event.

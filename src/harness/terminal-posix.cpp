@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/system_error.h"
 #include "harness/terminal.h"
 
 namespace harness::detail {
@@ -15,8 +16,6 @@ void prepare_standard_streams() noexcept { std::signal(SIGPIPE, SIG_IGN); }
 void clear_write_error() noexcept { errno = 0; }
 
 // A stream sets no error code of its own; errno holds the failed write's, if it was a file.
-std::error_code write_error() noexcept {
-  return {errno != 0 ? errno : EIO, std::generic_category()};
-}
+std::error_code write_error() noexcept { return base::errno_error(errno != 0 ? errno : EIO); }
 
 }  // namespace harness::detail

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/system_error.h"
 #include "harness/terminal.h"
 
 namespace harness::detail {
@@ -45,7 +46,7 @@ std::error_code write_error() noexcept {
        system_error == ERROR_PIPE_NOT_CONNECTED)) {
     return std::make_error_code(std::errc::broken_pipe);
   }
-  return {errno != 0 ? errno : EIO, std::generic_category()};
+  return base::errno_error(errno != 0 ? errno : EIO);
 }
 
 }  // namespace harness::detail

@@ -23,6 +23,7 @@
 #include "base/system_error.h"
 #include "harness/job_control.h"
 #include "support/fd.h"
+#include "support/run_policy.h"
 #include "support/run_process.h"
 
 namespace support::detail {
@@ -179,21 +180,6 @@ Fd open_process_descriptor(pid_t pid) {
 #endif
 }
 
-int poll_timeout_ms(std::optional<Clock::time_point> until, Clock::time_point now) {
-  if (!until) return -1;
-  if (*until <= now) return 0;
-  // Rounded up, so the loop does not wake just before the moment and spin.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
-  return static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
-                                          std::optional<Clock::time_point> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
 // Reads what is there into `sink`; closes `stream` at end of file or on a read error (the stream
 // then ends with what it gave so far).
 void drain_once(Fd& stream, std::string& sink) {
@@ -238,7 +224,7 @@ std::error_code copy_executable(const std::filesystem::path& from,
   return error;
 }
 
-RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, ExitWatch watch,
+RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, ExitWatch watch,
                       std::chrono::milliseconds exit_grace) {
   const auto started = std::chrono::steady_clock::now();
   const Clock::time_point start = Clock::now();
@@ -263,7 +249,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
   // Declared before the child, so the group is forgotten only once it has been dealt with.
   harness::detail::TrackedGroup tracked;
   if (int rc = spawn(pid, program, argv, envp, in, out, err)) {
-    return {std::nullopt, std::error_code(rc, std::system_category())};
+    return {std::nullopt, base::errno_error(rc)};
   }
   tracked.attach(pid);
   ChildGroup child(pid);
@@ -278,37 +264,26 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
   std::array<Fd*, 2> streams{&out.read, &err.read};
   std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
   int status = 0;
-  bool killed_leader = false;
-  const std::optional<Clock::time_point> deadline =
-      command.time_limit() ? std::optional(start + *command.time_limit()) : std::nullopt;
-  std::optional<Clock::time_point> grace_end;
+  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE);
 
-  while (!child.reaped() || *streams[0] || *streams[1]) {
-    Clock::time_point now = Clock::now();
-    if (deadline && !result.timed_out && now >= *deadline) {
-      // Killing the whole group also ends the relays the tool started, which hold the pipes.
-      killed_leader = !child.reaped();
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const RunPolicy::Step step =
+        policy.next(now - start, child.reaped(), *streams[0] || *streams[1]);
+    if (step.action == RunPolicy::Action::done) break;
+    if (step.action == RunPolicy::Action::end_tree) {
+      // The whole group: the relays the tool started hold the pipes too. A process that left the
+      // group is out of reach and keeps them.
       child.kill_group();
-      result.timed_out = true;
-      grace_end = now + STREAM_GRACE;
+      continue;
     }
-    if (child.reaped() && !grace_end) grace_end = now + exit_grace;
-    if (grace_end && now >= *grace_end && (*streams[0] || *streams[1])) {
-      // Reading stops here, but not before what is in the pipes: a reader held up (a loaded
-      // machine) must not lose what the program wrote, nor call a stream that ended held.
+    if (step.action == RunPolicy::Action::take_held) {
       bool held = false;
       for (std::size_t i = 0; i < streams.size(); ++i) {
         if (*streams[i] && !take_held_and_close(*streams[i], *sinks[i])) held = true;
       }
-      if (held && result.timed_out) {
-        result.streams_abandoned = true;
-      } else if (held) {
-        // The program is gone and something it left holds its output: what is still in its
-        // group goes now; a process outside the group is out of reach and keeps the pipes.
-        child.kill_group();
-        result.leaked = true;
-      }
-      continue;  // the run may be complete now
+      policy.taken(held);
+      continue;
     }
 
     std::array<pollfd, 4> fds{};
@@ -324,13 +299,13 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
     std::optional<nfds_t> exit_slot;
     if (!child.reaped() && process_fd) exit_slot = watch_fd(process_fd.get());
     std::optional<nfds_t> cancel_slot;
-    if (cancel_fd >= 0) cancel_slot = watch_fd(cancel_fd);
+    if (cancel >= 0) cancel_slot = watch_fd(cancel);
 
-    std::optional<Clock::time_point> wake;
-    if (deadline && !result.timed_out) wake = deadline;
-    if (grace_end && (*streams[0] || *streams[1])) wake = earliest(wake, grace_end);
-    if (!child.reaped() && !process_fd) wake = earliest(wake, now + EXIT_POLL_INTERVAL);
-    if (::poll(fds.data(), count, poll_timeout_ms(wake, now)) < 0) {
+    auto timeout = step.timeout(now - start);
+    if (!child.reaped() && !process_fd) {
+      timeout = std::min(timeout.value_or(EXIT_POLL_INTERVAL), EXIT_POLL_INTERVAL);
+    }
+    if (::poll(fds.data(), count, timeout ? static_cast<int>(timeout->count()) : -1) < 0) {
       if (errno == EINTR) continue;
       return {std::nullopt,
               base::last_system_error()};  // the child's owner kills the group and reaps it
@@ -351,13 +326,17 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel_fd, E
   }
   child.finish();
 
+  const RunPolicy::Outcome& outcome = policy.outcome();
+  result.timed_out = outcome.timed_out;
+  result.leaked = outcome.leaked;
+  result.streams_abandoned = outcome.streams_abandoned;
   if (WIFEXITED(status)) {
     result.code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
     // A run ended by the time limit has the code of a forcibly terminated process.
-    result.code = killed_leader ? 1 : -1;
-    result.killed = killed_leader;
+    result.code = outcome.ended_running ? 1 : -1;
+    result.killed = outcome.ended_running;
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);

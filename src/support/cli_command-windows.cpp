@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "base/unique_handle.h"
 #include "base/win32.h"
+#include "support/run_policy.h"
 #include "support/run_process.h"
 
 namespace support::detail {
@@ -176,20 +177,6 @@ class ChildJob {
   bool finished_ = false;
 };
 
-DWORD wait_ms(std::optional<Clock::time_point> until, Clock::time_point now) {
-  if (!until) return INFINITE;
-  if (*until <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
-  return static_cast<DWORD>(std::min<long long>(left, 60'000));
-}
-
-std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
-                                          std::optional<Clock::time_point> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
 }  // namespace
 
 std::error_code copy_executable(const std::filesystem::path& from,
@@ -232,38 +219,25 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   for (std::size_t i = 0; i < streams.size(); ++i) streams[i].read_on(*sinks[i]);
 
   bool exited = false;
-  const std::optional<Clock::time_point> deadline =
-      command.time_limit() ? std::optional(start + *command.time_limit()) : std::nullopt;
-  std::optional<Clock::time_point> grace_end;
   const auto streams_open = [&streams] { return streams[0].is_open() || streams[1].is_open(); };
+  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE);
 
-  while (!exited || streams_open()) {
+  for (;;) {
     const Clock::time_point now = Clock::now();
-    if (deadline && !result.timed_out && now >= *deadline) {
-      // Ending the job also ends what the program started, which may hold the pipes.
-      result.killed = !exited;
+    const RunPolicy::Step step = policy.next(now - start, exited, streams_open());
+    if (step.action == RunPolicy::Action::done) break;
+    if (step.action == RunPolicy::Action::end_tree) {
+      // The whole job: what the program started may hold the pipes too.
       child.kill();
-      result.timed_out = true;
-      grace_end = now + STREAM_GRACE;
+      continue;
     }
-    if (exited && !grace_end) grace_end = now + exit_grace;
-    if (grace_end && now >= *grace_end && streams_open()) {
-      // Reading stops here, but not before what is in the pipes: a reader held up (a loaded
-      // machine, a busy system server) must not lose what the program wrote, nor call a stream
-      // that ended held.
+    if (step.action == RunPolicy::Action::take_held) {
       bool held = false;
       for (std::size_t i = 0; i < streams.size(); ++i) {
         if (streams[i].is_open() && !streams[i].take_held_and_close(*sinks[i])) held = true;
       }
-      if (held && result.timed_out) {
-        result.streams_abandoned = true;
-      } else if (held) {
-        // The program is gone and something it left holds its output: what is still in its
-        // job goes now.
-        child.kill();
-        result.leaked = true;
-      }
-      continue;  // the run may be complete now
+      policy.taken(held);
+      continue;
     }
 
     // The cancel event first and the exit next: a stream that never pauses cannot hide them.
@@ -287,10 +261,9 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
       }
     }
 
-    std::optional<Clock::time_point> wake;
-    if (deadline && !result.timed_out) wake = deadline;
-    if (grace_end && streams_open()) wake = earliest(wake, grace_end);
-    const DWORD waited = ::WaitForMultipleObjects(count, handles.data(), FALSE, wait_ms(wake, now));
+    const auto timeout = step.timeout(now - start);
+    const DWORD waited = ::WaitForMultipleObjects(
+        count, handles.data(), FALSE, timeout ? static_cast<DWORD>(timeout->count()) : INFINITE);
     if (waited == WAIT_TIMEOUT) continue;
     if (waited == WAIT_FAILED || waited >= WAIT_OBJECT_0 + count) {
       return {std::nullopt, base::last_system_error()};  // the child's owner ends the job
@@ -311,9 +284,14 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     return {std::nullopt, base::last_system_error()};
   }
   child.finish();
-  // A process the time limit ended has the code the job was ended with, 1.
+  const RunPolicy::Outcome& outcome = policy.outcome();
+  result.timed_out = outcome.timed_out;
+  result.leaked = outcome.leaked;
+  result.streams_abandoned = outcome.streams_abandoned;
+  // A process the time limit ended has the code the job was ended with, 1; with another, it
+  // exited by itself as the limit fell.
   result.code = static_cast<std::int32_t>(exit_code);
-  if (exit_code != 1) result.killed = false;  // it exited by itself as the limit fell
+  result.killed = outcome.ended_running && exit_code == 1;
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return {std::move(result), {}};
 }

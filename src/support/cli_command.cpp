@@ -34,7 +34,7 @@ CliCommand& CliCommand::timeout(std::chrono::milliseconds limit) {
 }
 
 RunOutput CliCommand::output() {
-  RunOutput output = detail::run_process(*this, harness::cancel_fd());
+  RunOutput output = detail::run_process(*this, harness::cancel_handle());
   harness::check_output(transcript(*this, output));
   return output;
 }

@@ -263,7 +263,7 @@ TEST(CliCommandTest, ConcurrentRunsInheritNoPipesOfEachOther) {
 TEST_F(CliCommandLeftProcessTest, CancellationEndsEverythingAndWritesTheTranscript) {
   base::testing::Raisable cancel;
   harness::detail::CheckContext context;
-  context.cancel_fd = cancel.handle();
+  context.cancel_handle = cancel.handle();
   // Cancels once the process that the run leaves exists, as an interrupt mid-run would.
   CliCommand command = leaving({"hold-in-group", "60000"});
   std::thread canceller([&] {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_error.h"
 #include "fault_test.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
@@ -76,7 +77,7 @@ std::vector<pid_t> daemons_of_run(const fs::path& tmpdir) {
 
 std::vector<std::string> temp_directory_variables() { return {"TMPDIR"}; }
 
-std::string missing_program_message() { return std::system_category().message(ENOENT); }
+std::string missing_program_message() { return base::errno_error(ENOENT).message(); }
 
 std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tmpdir) {
   std::vector<std::string> found;

@@ -31,7 +31,6 @@ int run_command(const std::vector<std::string>& arguments) {
   if (handoff.action == HandoffAction::trampoline) trampoline(*handoff.target, arguments);
 
   CLI::App app{"Revuzar kerv messaging", "kerv"};
-  app.footer(COMMAND_USAGE);
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string{"kerv "} + KERV_VERSION);
   std::vector<std::pair<CLI::App*, CommandRun>> runs;
@@ -39,6 +38,7 @@ int run_command(const std::vector<std::string>& arguments) {
     auto* parser = app.add_subcommand(command.name, command.help);
     runs.emplace_back(parser, command.add_options(*parser));
   }
+  app.footer(command_usage(app));
 
   try {
     // CLI11 takes the arguments last first.

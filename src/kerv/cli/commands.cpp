@@ -1,6 +1,7 @@
 #include "kerv/cli/commands.h"
 
 #include <iostream>
+#include <string>
 
 #include "kerv/cli/exit_codes.h"
 
@@ -34,15 +35,25 @@ const Command COMMANDS[] = {
 
 }  // namespace
 
-const char* const COMMAND_USAGE =
-    "Commands:\n"
-    "  kerv whoami\n"
-    "  kerv list [--all] [--json]\n"
-    "  kerv send NAME [TEXT...]\n"
-    "  kerv poll NAME listen [--once] [--psyche] [--pulse-interval SECONDS] [--setup]\n"
-    "  kerv prune NAME --keep N\n"
-    "  kerv help";
-
 std::span<const Command> commands() { return COMMANDS; }
+
+std::string command_usage(const CLI::App& app) {
+  std::string usage = "Commands:";
+  for (const Command& command : commands()) {
+    const CLI::App* parser = app.get_subcommand(command.name);
+    usage += std::string("\n  kerv ") + command.name;
+    for (const CLI::Option* option : parser->get_options()) {
+      if (option == parser->get_help_ptr()) continue;
+      std::string word = option->get_name(option->get_positional());
+      if (option->get_positional() && option->get_expected_max() > 1) word += "...";
+      // The value's name, without the checks that CLI11 adds after a colon; a flag has none.
+      const std::string type = option->get_type_name();
+      const std::string value = type.substr(0, type.find(':'));
+      if (!option->get_positional() && !value.empty()) word += " " + value;
+      usage += " " + (option->get_required() ? word : "[" + word + "]");
+    }
+  }
+  return usage;
+}
 
 }  // namespace kerv

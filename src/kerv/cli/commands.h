@@ -35,7 +35,8 @@ struct Command {
 // Every command, in the order help lists them.
 std::span<const Command> commands();
 
-// The usage lines that help ends with.
-extern const char* const COMMAND_USAGE;
+// The usage lines that help ends with, one a command in the order of the table, each made from
+// the options its row declared on app's subcommand of its name.
+std::string command_usage(const CLI::App& app);
 
 }  // namespace kerv

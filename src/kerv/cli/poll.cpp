@@ -6,9 +6,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/path_text.h"
 #include "kerv/cli/commands.h"
+#include "kerv/cli/delivery.h"
 #include "kerv/cli/exit_codes.h"
 #include "kerv/cli/listener_argument.h"
 #include "kerv/handoff/forward.h"
@@ -29,18 +31,18 @@ void say(const std::string& line) { std::cerr << line << std::endl; }
 
 // The standard streams of a poll once its signal channel is open: no write outlasts a stop
 // signal, which the channel then holds for the caller to act on.
-class PollOutput {
+class PollOutput final : public DeliveryOutput {
  public:
   explicit PollOutput(SignalChannel& signals) : signals_(signals) {}
 
   // One line on standard error. Best effort: there is nowhere to report its own failure.
-  void say(const std::string& line) {
+  void say(const std::string& line) override {
     std::error_code ignored;
     write_until_stopped(standard_error_handle(), line + "\n", signals_, ignored);
   }
 
   // Text on standard output; false when it did not all arrive, after saying why unless stopped.
-  bool print(std::string_view text) {
+  bool print(std::string_view text) override {
     std::error_code error;
     const auto result = write_until_stopped(standard_output_handle(), text, signals_, error);
     if (result == WriteResult::failed) say("cannot write to standard output: " + error.message());
@@ -51,78 +53,6 @@ class PollOutput {
 
  private:
   SignalChannel& signals_;
-};
-
-// What one delivery pass did.
-struct Pass {
-  std::size_t delivered = 0;
-  // The message that could not be read yet and every one after it, in name order: delivery stopped
-  // before them, and the cursor with it. Empty when nothing waits.
-  std::vector<std::string> waiting;
-  std::error_code waiting_error;  // why the first of them could not be read
-};
-
-// Delivers the messages among ids that come after cursor, in name order, and moves the cursor to
-// the last one delivered or passed over for good (one that can never be delivered, said on standard
-// error). A message that cannot be read for a reason that may pass stops the pass before it, so
-// that nothing after the cursor is ever lost. Nothing when the run must end: standard output
-// failed, the cursor could not be saved (said once: the poll ends rather than deliver the same
-// lines again), or a stop signal came.
-std::optional<Pass> deliver(const ListenerDirs& dirs, const ListenerPaths& paths,
-                            std::vector<std::string> ids, std::string& cursor, PollOutput& out) {
-  std::erase_if(ids, [&](const std::string& id) { return !is_message_id(id) || id <= cursor; });
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  Pass pass;
-  std::string passed;
-  for (auto id = ids.begin(); id != ids.end(); ++id) {
-    std::error_code error;
-    const auto body = read_message(dirs, *id, error);
-    if (!body && !is_undeliverable(error)) {
-      pass.waiting.assign(id, ids.end());
-      pass.waiting_error = error;
-      break;
-    }
-    if (!body) {
-      out.say("skipped message " + base::path_text(paths.inbox / *id) + ": " + error.message());
-    } else if (!out.print(delivery_line(*id, *body))) {
-      return std::nullopt;
-    } else {
-      ++pass.delivered;
-    }
-    passed = *id;
-  }
-  if (!passed.empty()) {
-    // Only after the lines are out: a poll that dies before this delivers them again.
-    cursor = passed;
-    if (auto cursor_error = write_cursor(dirs, cursor)) {
-      // Going on would deliver the same messages again and again (a full disk stays full).
-      out.say("cannot save cursor " + base::path_text(paths.cursor) + ": " +
-              cursor_error.message() + "; stopping, the messages above will be delivered again");
-      return std::nullopt;
-    }
-  }
-  return pass;
-}
-
-// When a poll looks again at a message it could not read: soon at first, then less and less often,
-// so that a message another program holds for a moment is delivered just after, and one that stays
-// unreadable costs a look every few seconds at most.
-class RetrySchedule {
- public:
-  static constexpr std::chrono::milliseconds FIRST{100};
-  static constexpr std::chrono::milliseconds LONGEST{5000};
-
-  // After a pass that left messages waiting: the time of the next look.
-  Clock::time_point next(Clock::time_point now) {
-    const auto at = now + delay_;
-    delay_ = std::min<Clock::duration>(delay_ * 2, LONGEST);
-    return at;
-  }
-  void reset() { delay_ = FIRST; }
-
- private:
-  Clock::duration delay_ = FIRST;
 };
 
 int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, PollOutput& out) {
@@ -152,25 +82,20 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
     out.say("cannot watch inbox " + base::path_text(paths.inbox) + ": " + error.message());
     return ended();
   }
+  SpoolMessages messages{*dirs};
+  Delivery delivery{messages, out, paths, std::move(*cursor)};
   const auto interval = std::chrono::ceil<Clock::duration>(
       std::chrono::duration<double>(options.pulse_interval_seconds));
   auto pulse_at = Clock::now() + interval;
-  // The whole inbox is read at the start and when events were lost; otherwise the watch names
-  // each arrival, so delivering one costs the same however many messages the inbox keeps.
-  bool look_at_all = true;
+  // The names the watch gave; the whole inbox is read instead when delivery wants it, so that
+  // delivering one costs the same however many messages the inbox keeps.
   std::vector<std::string> arrived;
-  // Messages that a pass could not deliver yet, tried again with the next pass.
-  std::vector<std::string> waiting;
-  std::string waiting_said;  // the last word given about them, so that it is given once
-  RetrySchedule retry;
-  auto retry_at = Clock::time_point::max();  // none while nothing waits
   for (;;) {
-    std::optional<Pass> pass;
-    if (look_at_all) {
+    if (delivery.wants_whole_inbox()) {
       // The lock wait ends when the channel's descriptor turns readable, which a stop signal
       // that was already read from it no longer makes it.
       if (signals.stop_signal() != 0) return ended();
-      auto ids = messages_after(*dirs, *cursor, signals.stop_handle(), error);
+      auto ids = messages_after(*dirs, delivery.cursor(), signals.stop_handle(), error);
       if (!ids && error == FileError::stopped) {
         // Any signal ends the wait; one that is not a stop (the end of a child) is read away and
         // the look taken again.
@@ -181,37 +106,18 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
         out.say("cannot read inbox " + base::path_text(paths.inbox) + ": " + error.message());
         return ended();
       }
-      look_at_all = false;
-      pass = deliver(*dirs, paths, std::move(*ids), *cursor, out);
-    } else {
-      arrived.insert(arrived.end(), waiting.begin(), waiting.end());
-      pass = deliver(*dirs, paths, std::move(arrived), *cursor, out);
+      arrived = std::move(*ids);
     }
-    arrived.clear();
-    if (!pass) return ended();
-    waiting = std::move(pass->waiting);
     const auto now = Clock::now();
-    std::string waiting_for;
-    if (waiting.empty()) {
-      retry.reset();
-      retry_at = Clock::time_point::max();
-      waiting_said.clear();
-    } else {
-      waiting_for = "message " + base::path_text(paths.inbox / waiting.front()) + ": " +
-                    pass->waiting_error.message();
-      if (waiting_for != waiting_said) {
-        out.say("cannot read " + waiting_for + "; delivery waits for it and tries again");
-        waiting_said = waiting_for;
-      }
-      retry_at = retry.next(now);
-    }
-    if (pass->delivered > 0) {
+    const auto delivered = delivery.deliver(std::exchange(arrived, {}), now);
+    if (!delivered) return ended();
+    if (*delivered > 0) {
       if (options.once) return EXIT_CODE_OK;
       pulse_at = now + interval;
     } else if (now >= pulse_at) {
-      if (options.once && !waiting.empty()) {
+      if (options.once && !delivery.waiting_for().empty()) {
         // Not a pulse: messages are pending, this poll could not hand them over.
-        out.say("delivered nothing: cannot read " + waiting_for +
+        out.say("delivered nothing: cannot read " + delivery.waiting_for() +
                 "; it stays in the inbox for the next poll");
         return EXIT_CODE_ERROR;
       }
@@ -220,18 +126,17 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
       pulse_at = now + interval;
     }
     // After a delivery, only a look for signals before the inbox is read again.
-    const auto wake = std::min(pulse_at, retry_at);
-    const auto timeout = pass->delivered > 0
-                             ? std::chrono::milliseconds{0}
-                             : std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-    switch (wait_readable(watch->fd(), signals, timeout, error)) {
+    const auto wake = std::min(pulse_at, delivery.retry_at());
+    const auto timeout = *delivered > 0 ? std::chrono::milliseconds{0}
+                                        : std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    switch (wait_readable(watch->handle(), signals, timeout, error)) {
       case WaitResult::ready: {
         auto arrivals = watch->take();
         if (arrivals.gone) {
           out.say("inbox " + base::path_text(paths.inbox) + " was removed");
           return ended();
         }
-        look_at_all = look_at_all || arrivals.overflowed;
+        if (arrivals.overflowed) delivery.arrivals_missed();
         arrived = std::move(arrivals.names);
         break;
       }
@@ -339,7 +244,9 @@ struct PollCommandLine {
 CommandRun add_poll_options(CLI::App& command) {
   auto options = std::make_shared<PollCommandLine>();
   command.add_option("NAME", options->poll.name, "Listener name")->required();
-  command.add_option("MODE", options->mode, "listen")->required()->check(CLI::IsMember({"listen"}));
+  command.add_option("listen", options->mode, "The mode: listen is the only one")
+      ->required()
+      ->check(CLI::IsMember({"listen"}));
   command.add_flag("--once", options->poll.once, "Return after the first delivery or pulse");
   command.add_flag("--psyche", options->poll.psyche,
                    "Print PULSE_TRIGGER when a pulse passes with nothing delivered");
@@ -347,6 +254,7 @@ CommandRun add_poll_options(CLI::App& command) {
   command
       .add_option("--pulse-interval", options->poll.pulse_interval_seconds,
                   "Seconds to wait for a message before a pulse")
+      ->type_name("SECONDS")
       ->default_val(DEFAULT_PULSE_INTERVAL_SECONDS)
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
@@ -360,7 +268,7 @@ CommandRun add_poll_options(CLI::App& command) {
             }
             return {};
           },
-          "SECONDS", "pulse interval"));
+          "", "pulse interval"));
   return [options](const CommandContext& context) {
     PollOptions poll = options->poll;
     poll.arguments = context.arguments;

@@ -47,6 +47,7 @@ CommandRun add_prune_options(CLI::App& command) {
   auto options = std::make_shared<PruneOptions>();
   command.add_option("NAME", options->name, "Listener name")->required();
   command.add_option("--keep", options->keep, "How many delivered messages to keep")
+      ->type_name("N")
       ->required()
       ->check(CLI::NonNegativeNumber);
   return [options](const CommandContext& context) { return prune(context.environment, *options); };

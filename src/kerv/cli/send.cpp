@@ -14,6 +14,9 @@ namespace kerv {
 
 namespace {
 
+constexpr std::size_t MIB = std::size_t{1} << 20;
+static_assert(MAX_MESSAGE_BYTES % MIB == 0, "the limit is told in whole MiB");
+
 struct SendOptions {
   std::string name;
   std::vector<std::string> words;
@@ -47,7 +50,8 @@ int send(const KervEnvironment& environment, const SendOptions& options) {
     if (fault.error == SpoolError::unknown_listener) {
       std::cerr << "no listener " << name << std::endl;
     } else if (fault.error == std::errc::file_too_large) {
-      std::cerr << "cannot send to " << name << ": the message is larger than 16 MiB" << std::endl;
+      std::cerr << "cannot send to " << name << ": the message is larger than "
+                << MAX_MESSAGE_BYTES / MIB << " MiB" << std::endl;
     } else if (fault.path.empty()) {
       std::cerr << "cannot send to " << name << ": " << input_problem(fault.error) << std::endl;
     } else {

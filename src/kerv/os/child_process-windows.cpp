@@ -27,10 +27,9 @@ constexpr DWORD RELEASE_BOUND_MS = 5000;
 
 // program started on this process's standard handles (and no other handle), in a job of its
 // own that kills it when its last handle closes; running once assigned to the job.
-std::optional<ChildProcess::State> start_in_job(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args,
-                                                const std::vector<std::string>& environment,
-                                                std::error_code& error) {
+std::optional<ChildProcess::State> start_sharing_streams(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::string>& environment, std::error_code& error) {
   // The standard handles are passed as inheritable copies, so that the originals' flags (which
   // other threads' children would see) stay as they are. A slot without a handle stays empty.
   std::array<base::UniqueHandle, 3> copies;
@@ -72,7 +71,7 @@ std::error_code replace_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 const std::vector<std::string>& environment) {
   std::error_code error;
-  auto target = start_in_job(program, args, environment, error);
+  auto target = start_sharing_streams(program, args, environment, error);
   if (!target) return error;
   forwarded_target = target->process.get();
   ::SetConsoleCtrlHandler(leave_to_target, TRUE);
@@ -93,7 +92,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pro
                                                 const std::vector<std::string>& args,
                                                 const std::vector<std::string>& environment,
                                                 const SignalChannel&, std::error_code& error) {
-  auto started = start_in_job(program, args, environment, error);
+  auto started = start_sharing_streams(program, args, environment, error);
   if (!started) return std::nullopt;
   return ChildProcess{std::make_unique<State>(std::move(*started))};
 }

@@ -18,9 +18,9 @@ bool can_name_unnamed_files() {
 
 }  // namespace
 
-UniqueFd open_unnamed_file(NativeHandle dir, unsigned mode, std::error_code& error) {
+UniqueNative open_unnamed_file(NativeHandle dir, unsigned mode, std::error_code& error) {
   if (!can_name_unnamed_files()) return {};
-  UniqueFd fd{::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode))};
+  UniqueNative fd{::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode))};
   // A file system without unnamed files says so in one of these ways.
   if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     error = base::last_system_error();

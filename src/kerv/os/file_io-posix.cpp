@@ -71,19 +71,19 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   // was really opened.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  UniqueNative fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (!fd) return std::nullopt;
   std::error_code ignored;
   return read_opened(fd.get(), max_bytes, ignored);
 }
 
-UniqueFd open_directory_at(NativeHandle dir, const std::string& name, bool create,
-                           std::error_code& error) {
+UniqueNative open_directory_at(NativeHandle dir, const std::string& name, bool create,
+                               std::error_code& error) {
   if (create && ::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
     error = last_error();
     return {};
   }
-  UniqueFd fd{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  UniqueNative fd{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (!fd) {
     error = errno == ELOOP || errno == ENOTDIR ? kind_error(dir, name.c_str(), true) : last_error();
   }
@@ -102,7 +102,7 @@ std::optional<std::string> read_file_at(NativeHandle dir, const std::string& nam
     error = S_ISLNK(before.st_mode) ? FileError::symbolic_link : FileError::not_regular_file;
     return std::nullopt;
   }
-  UniqueFd fd{
+  UniqueNative fd{
       ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (!fd) {
     error = errno == ELOOP ? make_error_code(FileError::symbolic_link) : last_error();
@@ -113,7 +113,7 @@ std::optional<std::string> read_file_at(NativeHandle dir, const std::string& nam
 
 std::optional<NewFile> NewFile::create(NativeHandle dir, unsigned mode, std::error_code& error) {
   std::error_code unnamed_error;
-  if (UniqueFd fd = detail::open_unnamed_file(dir, mode, unnamed_error)) {
+  if (UniqueNative fd = detail::open_unnamed_file(dir, mode, unnamed_error)) {
     // Locked before it has a name, so no other run ever sees it unlocked.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return NewFile(dir, std::move(fd), {});
     unnamed_error = last_error();
@@ -124,8 +124,8 @@ std::optional<NewFile> NewFile::create(NativeHandle dir, unsigned mode, std::err
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = make_temp_name();
-    UniqueFd fd{::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         static_cast<mode_t>(mode))};
+    UniqueNative fd{::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>(mode))};
     if (!fd) {
       if (errno == EEXIST) continue;
       error = last_error();
@@ -151,7 +151,7 @@ std::error_code NewFile::name_it() {
   if (!temp_name_.empty()) return {};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = make_temp_name();
-    const auto error = detail::link_unnamed_file(fd_.get(), dir_, name);
+    const auto error = detail::link_unnamed_file(handle_.get(), dir_, name);
     if (!error) {
       temp_name_ = std::move(name);
       return {};
@@ -162,7 +162,7 @@ std::error_code NewFile::name_it() {
 }
 
 std::error_code NewFile::place(NativeHandle target_dir, const std::string& name) {
-  if (::fsync(fd_.get()) != 0) return last_error();
+  if (::fsync(handle_.get()) != 0) return last_error();
   // Named first and then renamed: the rename is what replaces a file and what a watcher sees.
   if (auto error = name_it()) return error;
   if (::renameat(dir_, temp_name_.c_str(), target_dir, name.c_str()) != 0) return last_error();
@@ -171,7 +171,7 @@ std::error_code NewFile::place(NativeHandle target_dir, const std::string& name)
 }
 
 std::optional<std::vector<std::string>> list_directory(NativeHandle dir, std::error_code& error) {
-  UniqueFd own{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  UniqueNative own{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!own) {
     error = last_error();
     return std::nullopt;
@@ -199,7 +199,7 @@ std::optional<std::vector<std::string>> list_directory(NativeHandle dir, std::er
 }
 
 bool remove_if_abandoned_at(NativeHandle dir, const std::string& name) {
-  UniqueFd fd{::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  UniqueNative fd{::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   // A live writer holds its lock; a link or anything else of that name is not one of ours.
   if (!fd && errno != ELOOP) return false;
   if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
@@ -210,7 +210,7 @@ std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR) return last_error();
   std::error_code error;
-  const UniqueFd sub = open_directory_at(dir, name, false, error);
+  const UniqueNative sub = open_directory_at(dir, name, false, error);
   if (!sub) return error;
   const auto names = list_directory(sub.get(), error);
   if (!names) return error;
@@ -225,19 +225,19 @@ std::error_code remove_tree_at(NativeHandle dir, const std::string& name) {
   return {};
 }
 
-std::error_code lock_exclusive(NativeHandle fd, NativeHandle stop_fd) {
-  if (stop_fd < 0) {
+std::error_code lock_exclusive(NativeHandle fd, NativeHandle stop_handle) {
+  if (stop_handle < 0) {
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) return last_error();
     }
     return {};
   }
-  // flock cannot be waited for beside a descriptor: try, then watch stop_fd for a short while.
+  // flock cannot be waited for beside a descriptor: try, then watch stop_handle for a short while.
   int wait_ms = 1;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK && errno != EINTR) return last_error();
-    pollfd stop{stop_fd, POLLIN, 0};
+    pollfd stop{stop_handle, POLLIN, 0};
     const int got = ::poll(&stop, 1, wait_ms);
     if (got > 0) return FileError::stopped;
     if (got < 0 && errno != EINTR) return last_error();
@@ -247,8 +247,8 @@ std::error_code lock_exclusive(NativeHandle fd, NativeHandle stop_fd) {
 
 bool is_reserved_file_name(std::string_view) noexcept { return false; }
 
-UniqueFd open_directory(const std::filesystem::path& path, std::error_code& error) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+UniqueNative open_directory(const std::filesystem::path& path, std::error_code& error) {
+  UniqueNative fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!fd) error = last_error();
   return fd;
 }
@@ -272,9 +272,9 @@ std::error_code remove_file_at(NativeHandle dir, const std::string& name) {
   return {};
 }
 
-UniqueFd create_new_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
-  UniqueFd fd{::openat(dir, name.c_str(),
-                       O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)};
+UniqueNative create_new_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
+  UniqueNative fd{::openat(
+      dir, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)};
   if (!fd) error = last_error();
   return fd;
 }
@@ -288,9 +288,9 @@ bool remove_if_same_file_at(NativeHandle dir, const std::string& name, NativeHan
          ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
-UniqueFd open_lock_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
-  UniqueFd fd{::openat(dir, name.c_str(),
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)};
+UniqueNative open_lock_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
+  UniqueNative fd{::openat(
+      dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)};
   if (!fd) {
     error = errno == ELOOP    ? make_error_code(FileError::symbolic_link)
             : errno == EISDIR ? make_error_code(FileError::not_regular_file)
@@ -309,15 +309,15 @@ UniqueFd open_lock_file_at(NativeHandle dir, const std::string& name, std::error
   return fd;
 }
 
-UniqueFd open_directory_lock(NativeHandle dir, std::error_code& error) {
+UniqueNative open_directory_lock(NativeHandle dir, std::error_code& error) {
   // A descriptor of its own: the lock belongs to it and goes with it.
-  UniqueFd fd{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  UniqueNative fd{::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!fd) error = last_error();
   return fd;
 }
 
-UniqueFd duplicate_handle(NativeHandle handle, std::error_code& error) {
-  UniqueFd fd{::fcntl(handle, F_DUPFD_CLOEXEC, 0)};
+UniqueNative duplicate_handle(NativeHandle handle, std::error_code& error) {
+  UniqueNative fd{::fcntl(handle, F_DUPFD_CLOEXEC, 0)};
   if (!fd) error = last_error();
   return fd;
 }

@@ -96,7 +96,7 @@ bool same_path(std::wstring_view a, std::wstring_view b) noexcept {
 
 // One entry below a directory, open on the entry itself.
 struct Entry {
-  UniqueFd handle;
+  UniqueNative handle;
   std::wstring path;
   EntryKind kind = EntryKind::missing;
   // The handle is on what a link leads to, not on the link (Wine follows the host's links
@@ -137,7 +137,7 @@ std::optional<Entry> open_entry(NativeHandle dir, const std::string& name, DWORD
   auto path = child_path(dir, name, error);
   if (!path) return std::nullopt;
   entry.path = std::move(*path);
-  entry.handle = UniqueFd{
+  entry.handle = UniqueNative{
       ::CreateFileW(entry.path.c_str(), access, share, nullptr, disposition,
                     flags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (!entry.handle) {
@@ -232,8 +232,8 @@ std::error_code kind_error(EntryKind kind, bool want_directory) {
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::size_t max_bytes) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory is not opened at all.
-  const UniqueFd file{::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
+  const UniqueNative file{::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (!file || ::GetFileType(as_handle(file.get())) != FILE_TYPE_DISK) return std::nullopt;
   std::error_code ignored;
   return read_opened(as_handle(file.get()), max_bytes, ignored);
@@ -257,9 +257,9 @@ bool is_reserved_file_name(std::string_view name) noexcept {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-UniqueFd open_directory(const std::filesystem::path& path, std::error_code& error) {
-  UniqueFd dir{::CreateFileW(path.c_str(), DIRECTORY_ACCESS, SHARE_DIRECTORY, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+UniqueNative open_directory(const std::filesystem::path& path, std::error_code& error) {
+  UniqueNative dir{::CreateFileW(path.c_str(), DIRECTORY_ACCESS, SHARE_DIRECTORY, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (!dir) {
     error = last_error();
     return {};
@@ -277,8 +277,8 @@ UniqueFd open_directory(const std::filesystem::path& path, std::error_code& erro
   return dir;
 }
 
-UniqueFd open_directory_at(NativeHandle dir, const std::string& name, bool create,
-                           std::error_code& error) {
+UniqueNative open_directory_at(NativeHandle dir, const std::string& name, bool create,
+                               std::error_code& error) {
   bool existed = false;
   if (create) {
     auto path = child_path(dir, name, error);
@@ -344,12 +344,12 @@ std::error_code remove_file_at(NativeHandle dir, const std::string& name) {
   return delete_opened(as_handle(entry->handle.get()));
 }
 
-UniqueFd create_new_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
+UniqueNative create_new_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
   auto path = child_path(dir, name, error);
   if (!path) return {};
   // CREATE_NEW makes the entry itself and never goes through a link of that name.
-  UniqueFd file{::CreateFileW(path->c_str(), GENERIC_READ, SHARE_ALL, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  UniqueNative file{::CreateFileW(path->c_str(), GENERIC_READ, SHARE_ALL, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
   if (!file) error = last_error();
   return file;
 }
@@ -364,7 +364,7 @@ bool remove_if_same_file_at(NativeHandle dir, const std::string& name, NativeHan
          !delete_opened(as_handle(entry->handle.get()));
 }
 
-UniqueFd open_lock_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
+UniqueNative open_lock_file_at(NativeHandle dir, const std::string& name, std::error_code& error) {
   // Opened, else made new: a create that opened an existing entry could go through a link.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::error_code open_error;
@@ -386,9 +386,9 @@ UniqueFd open_lock_file_at(NativeHandle dir, const std::string& name, std::error
     }
     auto path = child_path(dir, name, error);
     if (!path) return {};
-    UniqueFd file{::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr)};
+    UniqueNative file{::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                    CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     if (file) return file;
     if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) {
       error = last_error();
@@ -400,18 +400,18 @@ UniqueFd open_lock_file_at(NativeHandle dir, const std::string& name, std::error
   return {};
 }
 
-UniqueFd open_directory_lock(NativeHandle dir, std::error_code& error) {
+UniqueNative open_directory_lock(NativeHandle dir, std::error_code& error) {
   return open_lock_file_at(dir, DIRECTORY_LOCK_FILE, error);
 }
 
-UniqueFd duplicate_handle(NativeHandle handle, std::error_code& error) {
+UniqueNative duplicate_handle(NativeHandle handle, std::error_code& error) {
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), as_handle(handle), ::GetCurrentProcess(), &copy, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {
     error = last_error();
     return {};
   }
-  return UniqueFd{copy};
+  return UniqueNative{copy};
 }
 
 // A file made in a directory takes its access from the directory's inherited permissions, and a
@@ -425,9 +425,9 @@ std::optional<NewFile> NewFile::create(NativeHandle dir, unsigned, std::error_co
     auto path = child_path(dir, name, error);
     if (!path) return std::nullopt;
     // Shared with nobody but a rename: a cleaner's exclusive open fails while this is held.
-    UniqueFd file{::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    UniqueNative file{::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     if (!file) {
       if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) {
         continue;
@@ -445,8 +445,8 @@ NewFile::~NewFile() {
   if (temp_name_.empty()) return;
   // Removed through its own handle: the name cannot have been taken by anything else. A placing
   // that failed has let go of it already.
-  if (fd_) {
-    (void)delete_opened(as_handle(fd_.get()));
+  if (handle_) {
+    (void)delete_opened(as_handle(handle_.get()));
   } else {
     remove_if_abandoned_at(dir_, temp_name_);
   }
@@ -455,7 +455,7 @@ NewFile::~NewFile() {
 std::error_code NewFile::name_it() { return {}; }  // named from the start
 
 std::error_code NewFile::place(NativeHandle target_dir, const std::string& name) {
-  if (!::FlushFileBuffers(as_handle(fd_.get()))) return last_error();
+  if (!::FlushFileBuffers(as_handle(handle_.get()))) return last_error();
   std::error_code error;
   const auto from = child_path(dir_, temp_name_, error);
   if (!from) return error;
@@ -466,7 +466,7 @@ std::error_code NewFile::place(NativeHandle target_dir, const std::string& name)
   // so a cleaner could take it for abandoned; the writers whose temporaries a cleaner looks at
   // place them under the inbox lock that the cleaner holds (the cursor's writer excepted, which at
   // worst fails to save the cursor and says so).
-  fd_.reset();
+  handle_.reset();
   // Windows refuses to replace a file that is open, even by a reader that shares its removal:
   // readers hold kerv's files for a moment only, so the rename is tried again for a while.
   DWORD code = NO_ERROR;

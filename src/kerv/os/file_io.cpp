@@ -60,7 +60,7 @@ bool is_temporary_name(std::string_view name) noexcept {
 
 NewFile::NewFile(NewFile&& other) noexcept
     : dir_(std::exchange(other.dir_, NO_NATIVE_HANDLE)),
-      fd_(std::move(other.fd_)),
+      handle_(std::move(other.handle_)),
       temp_name_(std::exchange(other.temp_name_, {})) {}
 
 std::error_code replace_file_at(NativeHandle dir, const std::string& name, std::string_view content,
@@ -68,7 +68,7 @@ std::error_code replace_file_at(NativeHandle dir, const std::string& name, std::
   std::error_code error;
   auto file = NewFile::create(dir, mode, error);
   if (!file) return error;
-  if (auto write_error = write_all(file->fd(), content)) return write_error;
+  if (auto write_error = write_all(file->handle(), content)) return write_error;
   return file->place(dir, name);
 }
 

@@ -39,9 +39,9 @@ struct std::is_error_code_enum<kerv::FileError> : std::true_type {};
 namespace kerv {
 
 // Owns one descriptor (a HANDLE on Windows) and closes it when released. Move-only.
-using UniqueFd = base::UniqueNative;
 using base::NativeHandle;
 using base::NO_NATIVE_HANDLE;
+using base::UniqueNative;
 
 // The whole content of path when it is a regular file of at most max_bytes. Nothing for a missing,
 // unreadable, non-regular (FIFO, device, directory) or larger file. Never blocks on a FIFO.
@@ -54,12 +54,12 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
 bool is_reserved_file_name(std::string_view name) noexcept;
 
 // Opens directory path, following links: the user's own choice of a directory (QEL_HOME).
-UniqueFd open_directory(const std::filesystem::path& path, std::error_code& error);
+UniqueNative open_directory(const std::filesystem::path& path, std::error_code& error);
 
 // Opens directory name below dir without following a link; with create, makes it first when it is
 // missing. A link or another kind of file there is an error (FileError), never followed.
-UniqueFd open_directory_at(NativeHandle dir, const std::string& name, bool create,
-                           std::error_code& error);
+UniqueNative open_directory_at(NativeHandle dir, const std::string& name, bool create,
+                               std::error_code& error);
 
 // The whole content of name below dir when it is a regular file of at most max_bytes (larger:
 // file_too_large). A link or another kind of file is an error (FileError); nothing is followed or
@@ -78,21 +78,21 @@ std::error_code remove_file_at(NativeHandle dir, const std::string& name);
 
 // Makes the empty file name below dir, failing (file_exists) when anything is there already, and
 // keeps it open so that it can be told from a later file of the same name.
-UniqueFd create_new_file_at(NativeHandle dir, const std::string& name, std::error_code& error);
+UniqueNative create_new_file_at(NativeHandle dir, const std::string& name, std::error_code& error);
 
 // Removes name below dir only while it is still the file open at file. Whether it did.
 bool remove_if_same_file_at(NativeHandle dir, const std::string& name, NativeHandle file) noexcept;
 
 // Opens (making it when missing) the lock file name below dir without following a link or
 // blocking; anything but a regular file there is an error.
-UniqueFd open_lock_file_at(NativeHandle dir, const std::string& name, std::error_code& error);
+UniqueNative open_lock_file_at(NativeHandle dir, const std::string& name, std::error_code& error);
 
 // A new handle of dir's own that its lock is taken on: the directory itself where the system locks
 // directories, else a lock file in it (Windows locks only files). Not inherited by children.
-UniqueFd open_directory_lock(NativeHandle dir, std::error_code& error);
+UniqueNative open_directory_lock(NativeHandle dir, std::error_code& error);
 
 // A second handle of what handle is open on, not inherited by children.
-UniqueFd duplicate_handle(NativeHandle handle, std::error_code& error);
+UniqueNative duplicate_handle(NativeHandle handle, std::error_code& error);
 
 // Whether a file made here could be read by the owner of directory dir: foreign_owner when dir
 // belongs to another user and this process cannot give files away.
@@ -116,16 +116,16 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile();
 
-  NativeHandle fd() const noexcept { return fd_.get(); }
+  NativeHandle handle() const noexcept { return handle_.get(); }
   // Syncs the content and renames the file to name below target_dir, replacing what is there.
   std::error_code place(NativeHandle target_dir, const std::string& name);
 
  private:
-  NewFile(NativeHandle dir, UniqueFd fd, std::string temp_name)
-      : dir_(dir), fd_(std::move(fd)), temp_name_(std::move(temp_name)) {}
+  NewFile(NativeHandle dir, UniqueNative handle, std::string temp_name)
+      : dir_(dir), handle_(std::move(handle)), temp_name_(std::move(temp_name)) {}
   std::error_code name_it();
   NativeHandle dir_ = NO_NATIVE_HANDLE;  // borrowed: the caller keeps it open
-  UniqueFd fd_;
+  UniqueNative handle_;
   std::string temp_name_;  // empty while the file has no name
 };
 

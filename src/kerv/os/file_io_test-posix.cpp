@@ -47,7 +47,7 @@ TEST(FileIoPosixTest, NeitherAFifoNorADeviceIsReadAndOnlyAPathTheUserNamedIsFoll
   EXPECT_EQ(read_regular_file("/dev/zero", 10), std::nullopt);
   EXPECT_EQ(read_regular_file(entries.dir / "link_to_file", 10), "outside");
 
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   std::error_code error;
   EXPECT_EQ(read_file_at(dir.get(), "fifo", 10, error), std::nullopt);
   EXPECT_EQ(error, FileError::not_regular_file);
@@ -57,7 +57,7 @@ TEST(FileIoPosixTest, NeitherAFifoNorADeviceIsReadAndOnlyAPathTheUserNamedIsFoll
 
 TEST(FileIoPosixTest, NoDirectoryIsOpenedOrMadeOnAFifoOrThroughADanglingLink) {
   const SpecialEntries entries;
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   std::error_code error;
   EXPECT_FALSE(open_directory_at(dir.get(), "fifo", true, error));
   EXPECT_EQ(error, FileError::not_directory);
@@ -68,7 +68,7 @@ TEST(FileIoPosixTest, NoDirectoryIsOpenedOrMadeOnAFifoOrThroughADanglingLink) {
 
 TEST(FileIoPosixTest, ReplacingAFileReplacesALinkNotItsTarget) {
   const SpecialEntries entries;
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   for (const char* name : {"link_to_file", "dangling_link"}) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(replace_file_at(dir.get(), name, "new content"));
@@ -82,7 +82,7 @@ TEST(FileIoPosixTest, ReplacingAFileReplacesALinkNotItsTarget) {
 
 TEST(FileIoPosixTest, ANewFileHasNoNameUntilPlacedAndGetsItsPermissionBits) {
   ScratchDir scratch;
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   auto file = testing::new_file_with(dir.get(), "body", 0640);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(entry_count(scratch.path()), 0U);
@@ -96,9 +96,10 @@ TEST(FileIoPosixTest, ANewFileHasNoNameUntilPlacedAndGetsItsPermissionBits) {
 TEST(FileIoPosixTest, ATemporaryHeldByALockStays) {
   ScratchDir scratch;
   write_text(scratch.path() / ".kerv-tmp-live", "in use");
-  const UniqueFd live{::open((scratch.path() / ".kerv-tmp-live").c_str(), O_RDONLY | O_CLOEXEC)};
+  const UniqueNative live{
+      ::open((scratch.path() / ".kerv-tmp-live").c_str(), O_RDONLY | O_CLOEXEC)};
   ASSERT_EQ(::flock(live.get(), LOCK_EX | LOCK_NB), 0);
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   EXPECT_EQ(remove_stale_temporaries(dir.get()), 0U);
   EXPECT_TRUE(std::filesystem::exists(scratch.path() / ".kerv-tmp-live"));
 }
@@ -107,7 +108,7 @@ TEST(FileIoPosixTest, RemovingATreeRemovesLinksAndFifosAndNeverLeavesIt) {
   const SpecialEntries entries;
   std::filesystem::create_directories(entries.dir / "folder" / "deeper");
   std::filesystem::create_symlink(entries.outside, entries.dir / "folder" / "deeper" / "out");
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   for (const char* name : {"folder", "link_to_dir", "fifo"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(remove_tree_at(dir.get(), name));

@@ -27,7 +27,7 @@ TEST(FileIoWindowsTest, NeitherAStreamNorAPathOfMoreThanOneComponentIsReached) {
   ScratchDir scratch;
   write_text(scratch.path() / "file", "abc");
   std::filesystem::create_directory(scratch.path() / "folder");
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   for (const char* name : {"file:stream", "folder\\..\\file"}) {
     SCOPED_TRACE(name);
     std::error_code error;
@@ -38,9 +38,9 @@ TEST(FileIoWindowsTest, NeitherAStreamNorAPathOfMoreThanOneComponentIsReached) {
 
 TEST(FileIoWindowsTest, AHeldDirectoryCannotBeMoved) {
   ScratchDir scratch;
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   std::error_code error;
-  const UniqueFd made = open_directory_at(dir.get(), "new", true, error);
+  const UniqueNative made = open_directory_at(dir.get(), "new", true, error);
   ASSERT_TRUE(made) << error.message();
   // Held without sharing its removal: the path cannot be swapped for a link meanwhile.
   EXPECT_FALSE(
@@ -50,7 +50,7 @@ TEST(FileIoWindowsTest, AHeldDirectoryCannotBeMoved) {
 
 TEST(FileIoWindowsTest, ANewFileHasATemporaryNameThatItsWriterHolds) {
   ScratchDir scratch;
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   const auto file = testing::new_file_with(dir.get(), "body");
   ASSERT_TRUE(file.has_value());
   ASSERT_EQ(entry_count(scratch.path()), 1U);
@@ -62,7 +62,7 @@ TEST(FileIoWindowsTest, ANewFileHasATemporaryNameThatItsWriterHolds) {
 TEST(FileIoWindowsTest, AReplacementWaitsOutAReaderOfTheOldFile) {
   ScratchDir scratch;
   write_text(scratch.path() / "record", "old");
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   // A reader as kerv opens one: sharing read, write and removal.
   base::UniqueHandle reader{::CreateFileW((scratch.path() / "record").c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -87,7 +87,7 @@ TEST(FileIoWindowsTest, AReplacementWaitsOutAReaderOfTheOldFile) {
 TEST(FileIoWindowsTest, AReplacementThatCannotHappenLeavesTheOldFileAndNoTemporary) {
   ScratchDir scratch;
   write_text(scratch.path() / "record", "old");
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   // A reader that never lets go and shares nothing.
   const base::UniqueHandle reader{::CreateFileW((scratch.path() / "record").c_str(), GENERIC_READ,
                                                 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,

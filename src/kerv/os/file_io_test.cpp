@@ -40,7 +40,7 @@ struct Entries {
 
 TEST(FileIoTest, ReadsOnlyRegularFilesWithinTheCap) {
   const Entries entries;
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   struct Row {
     const char* name;
     std::optional<std::string> content;
@@ -66,7 +66,7 @@ TEST(FileIoTest, ReadsOnlyRegularFilesWithinTheCap) {
 
 TEST(FileIoTest, OpensOnlyRealDirectoriesAndLockFilesOnlyWhereAFileIs) {
   const Entries entries;
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   struct Row {
     const char* name;
     bool create;
@@ -81,7 +81,7 @@ TEST(FileIoTest, OpensOnlyRealDirectoriesAndLockFilesOnlyWhereAFileIs) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::error_code error;
-    const UniqueFd opened = open_directory_at(dir.get(), row.name, row.create, error);
+    const UniqueNative opened = open_directory_at(dir.get(), row.name, row.create, error);
     EXPECT_EQ(static_cast<bool>(opened), !row.error);
     EXPECT_EQ(error.default_error_condition(), row.error.default_error_condition())
         << error.message();
@@ -107,7 +107,7 @@ TEST(FileIoTest, ALinkBelowTheSpoolIsNeverFollowed) {
   const auto made = base::testing::make_links(spool, outside);
   if (!made.empty()) GTEST_SKIP() << made;
 
-  const UniqueFd dir = open_dir(spool);
+  const UniqueNative dir = open_dir(spool);
   for (const char* name : {"junction", "link_to_dir", "link_to_file"}) {
     SCOPED_TRACE(name);
     std::error_code error;
@@ -134,7 +134,7 @@ TEST(FileIoTest, ALinkBelowTheSpoolIsNeverFollowed) {
 
 TEST(FileIoTest, ANewFileLeavesNothingWhenDroppedAndIsWholeOncePlaced) {
   ScratchDir scratch;
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   ASSERT_TRUE(new_file_with(dir.get(), "body").has_value());
   EXPECT_EQ(entry_count(scratch.path()), 0U);
   auto file = new_file_with(dir.get(), "body");
@@ -153,7 +153,7 @@ TEST(FileIoTest, StaleTemporariesGoAndLiveOnesStay) {
   write_text(path / ".00000000000000000001-0000000002-000003.msg.q1w2e3", "abandoned");
   write_text(path / "info.json", "kept");
   write_text(path / ".hidden", "kept");
-  const UniqueFd dir = open_dir(path);
+  const UniqueNative dir = open_dir(path);
   auto live = new_file_with(dir.get(), "live");
   ASSERT_TRUE(live.has_value());
 
@@ -165,7 +165,7 @@ TEST(FileIoTest, StaleTemporariesGoAndLiveOnesStay) {
 
 TEST(FileIoTest, ReplacingAFileLeavesNoTemporary) {
   const Entries entries;
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   for (const char* name : {"file", "new"}) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(replace_file_at(dir.get(), name, "new content"));
@@ -179,7 +179,7 @@ TEST(FileIoTest, RemovingATreeRemovesEverythingBelow) {
   const Entries entries;
   std::filesystem::create_directories(entries.dir / "folder" / "deeper");
   write_text(entries.dir / "folder" / "deeper" / "f", "x");
-  const UniqueFd dir = open_dir(entries.dir);
+  const UniqueNative dir = open_dir(entries.dir);
   for (const char* name : {"folder", "file", "missing"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(remove_tree_at(dir.get(), name));
@@ -190,11 +190,11 @@ TEST(FileIoTest, RemovingATreeRemovesEverythingBelow) {
 
 TEST(FileIoTest, ALockWaitEndsWhenTheStopIsRaised) {
   ScratchDir scratch;
-  const UniqueFd dir = open_dir(scratch.path());
+  const UniqueNative dir = open_dir(scratch.path());
   std::error_code error;
-  UniqueFd holder = open_directory_lock(dir.get(), error);
+  UniqueNative holder = open_directory_lock(dir.get(), error);
   ASSERT_TRUE(holder) << error.message();
-  const UniqueFd waiter = open_directory_lock(dir.get(), error);
+  const UniqueNative waiter = open_directory_lock(dir.get(), error);
   ASSERT_TRUE(waiter) << error.message();
   ASSERT_FALSE(try_lock_exclusive(holder.get()));
   EXPECT_EQ(try_lock_exclusive(waiter.get()), std::errc::operation_would_block);

@@ -12,13 +12,13 @@ namespace kerv {
 // inotify keeps what it has to tell in the kernel: nothing is pending in the process.
 struct InboxWatch::Pending {};
 
-InboxWatch::InboxWatch(UniqueFd fd, std::unique_ptr<Pending> pending)
-    : fd_(std::move(fd)), pending_(std::move(pending)) {}
+InboxWatch::InboxWatch(UniqueNative handle, std::unique_ptr<Pending> pending)
+    : handle_(std::move(handle)), pending_(std::move(pending)) {}
 InboxWatch::InboxWatch(InboxWatch&& other) noexcept = default;
 InboxWatch::~InboxWatch() = default;
 
 std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& error) {
-  UniqueFd fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  UniqueNative fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
   if (!fd) {
     error = base::last_system_error();
     return std::nullopt;
@@ -40,7 +40,7 @@ InboxWatch::Arrivals InboxWatch::take() {
   Arrivals arrivals;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(handle_.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return arrivals;
     for (ssize_t at = 0; at < got;) {

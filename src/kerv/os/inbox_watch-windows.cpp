@@ -38,14 +38,14 @@ struct InboxWatch::Pending {
   }
 };
 
-InboxWatch::InboxWatch(UniqueFd fd, std::unique_ptr<Pending> pending)
-    : fd_(std::move(fd)), pending_(std::move(pending)) {}
+InboxWatch::InboxWatch(UniqueNative handle, std::unique_ptr<Pending> pending)
+    : handle_(std::move(handle)), pending_(std::move(pending)) {}
 InboxWatch::InboxWatch(InboxWatch&& other) noexcept = default;
 InboxWatch::~InboxWatch() = default;
 
 std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& error) {
   // Manual reset: it stays set until the next read starts, so a wait that comes late sees it.
-  UniqueFd event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueNative event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   if (!event) {
     error = base::last_system_error();
     return std::nullopt;

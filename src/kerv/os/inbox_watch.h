@@ -24,7 +24,7 @@ class InboxWatch {
   ~InboxWatch();
 
   // What to wait on beside the stop signal.
-  NativeHandle fd() const noexcept { return fd_.get(); }
+  NativeHandle handle() const noexcept { return handle_.get(); }
 
   // What arrived since the last look.
   struct Arrivals {
@@ -38,8 +38,8 @@ class InboxWatch {
   struct Pending;  // what the system fills in meanwhile, where it works asynchronously
 
  private:
-  InboxWatch(UniqueFd fd, std::unique_ptr<Pending> pending);
-  UniqueFd fd_;
+  InboxWatch(UniqueNative handle, std::unique_ptr<Pending> pending);
+  UniqueNative handle_;
   std::unique_ptr<Pending> pending_;  // none on Linux
 };
 

@@ -20,7 +20,7 @@ using base::testing::wait_ready;
 std::vector<std::string> arrived(InboxWatch& watch) {
   std::vector<std::string> names;
   for (int round = 0; round < 50 && names.empty(); ++round) {
-    if (!wait_ready(watch.fd(), 100ms)) continue;
+    if (!wait_ready(watch.handle(), 100ms)) continue;
     auto arrivals = watch.take();
     EXPECT_FALSE(arrivals.gone);
     EXPECT_FALSE(arrivals.overflowed);
@@ -32,12 +32,12 @@ std::vector<std::string> arrived(InboxWatch& watch) {
 TEST(InboxWatchTest, AFilePlacedInTheDirectoryIsReportedByName) {
   ScratchDir scratch;
   std::error_code error;
-  const UniqueFd dir = open_directory(scratch.path(), error);
+  const UniqueNative dir = open_directory(scratch.path(), error);
   ASSERT_TRUE(dir) << error.message();
   auto watch = InboxWatch::open(dir.get(), error);
   ASSERT_TRUE(watch.has_value()) << error.message();
   // Nothing yet: the watch waits.
-  EXPECT_FALSE(wait_ready(watch->fd(), 0ms));
+  EXPECT_FALSE(wait_ready(watch->handle(), 0ms));
 
   ASSERT_FALSE(replace_file_at(dir.get(), "first", "hello"));
   const auto names = arrived(*watch);

@@ -14,9 +14,9 @@
 namespace kerv::testing {
 
 // Directory dir opened as kerv opens QEL_HOME; a failure of the test when it cannot be.
-inline UniqueFd open_dir(const std::filesystem::path& dir) {
+inline UniqueNative open_dir(const std::filesystem::path& dir) {
   std::error_code error;
-  UniqueFd handle = open_directory(dir, error);
+  UniqueNative handle = open_directory(dir, error);
   EXPECT_TRUE(handle) << error.message();
   return handle;
 }
@@ -28,7 +28,7 @@ inline std::optional<NewFile> new_file_with(NativeHandle dir, std::string_view b
   auto file = NewFile::create(dir, mode, error);
   EXPECT_TRUE(file.has_value()) << error.message();
   if (file) {
-    EXPECT_FALSE(write_all(file->fd(), body));
+    EXPECT_FALSE(write_all(file->handle(), body));
   }
   return file;
 }

@@ -11,7 +11,7 @@ namespace kerv::detail {
 
 // An unnamed file in dir with permission bits mode. None, without an error, where this system
 // cannot make one here or could not name it later; none with error set when making it failed.
-UniqueFd open_unnamed_file(NativeHandle dir, unsigned mode, std::error_code& error);
+UniqueNative open_unnamed_file(NativeHandle dir, unsigned mode, std::error_code& error);
 
 // Gives the unnamed file open at fd the name name below dir (file_exists when that is taken).
 std::error_code link_unnamed_file(NativeHandle fd, NativeHandle dir, const std::string& name);

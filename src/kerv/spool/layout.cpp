@@ -44,44 +44,46 @@ bool is_valid_listener_name(std::string_view name) noexcept {
 }
 
 std::filesystem::path listeners_root(const std::filesystem::path& qel_home) {
-  return qel_home / "kervery";
+  return qel_home / LISTENERS_DIR;
 }
 
 ListenerPaths ListenerPaths::of(const std::filesystem::path& qel_home, std::string_view name) {
   ListenerPaths paths;
   paths.qel_home = qel_home;
   paths.dir = listeners_root(qel_home) / name;
-  paths.inbox = paths.dir / "inbox";
-  paths.info = paths.dir / "info.json";
-  paths.ready = paths.dir / "ready";
-  paths.cursor = paths.dir / "cursor";
+  paths.inbox = paths.dir / INBOX_DIR;
+  paths.info = paths.dir / INFO_FILE;
+  paths.ready = paths.dir / READY_FILE;
+  paths.cursor = paths.dir / CURSOR_FILE;
   return paths;
 }
 
-UniqueFd open_listeners_root(const std::filesystem::path& qel_home, bool create,
-                             SpoolFault& fault) {
+UniqueNative open_listeners_root(const std::filesystem::path& qel_home, bool create,
+                                 SpoolFault& fault) {
   fault = {qel_home, {}};
   if (create) {
     // QEL_HOME is the user's choice, a link included; below it nothing is followed.
     std::filesystem::create_directories(qel_home, fault.error);
     if (fault.error) return {};
   }
-  const UniqueFd home = open_directory(qel_home, fault.error);
+  const UniqueNative home = open_directory(qel_home, fault.error);
   if (!home) return {};
   fault.path = listeners_root(qel_home);
-  return open_directory_at(home.get(), "kervery", create, fault.error);
+  return open_directory_at(home.get(), LISTENERS_DIR, create, fault.error);
 }
 
 std::optional<ListenerDirs> ListenerDirs::open(const ListenerPaths& paths, Create create,
                                                SpoolFault& fault) {
-  const UniqueFd root = open_listeners_root(paths.qel_home, create == Create::everything, fault);
+  const UniqueNative root =
+      open_listeners_root(paths.qel_home, create == Create::everything, fault);
   if (!root) return std::nullopt;
   fault.path = paths.dir;
-  UniqueFd dir = open_directory_at(root.get(), paths.dir.filename().string(),
-                                   create == Create::everything, fault.error);
+  UniqueNative dir = open_directory_at(root.get(), paths.dir.filename().string(),
+                                       create == Create::everything, fault.error);
   if (!dir) return std::nullopt;
   fault.path = paths.inbox;
-  UniqueFd inbox = open_directory_at(dir.get(), INBOX_DIR, create != Create::nothing, fault.error);
+  UniqueNative inbox =
+      open_directory_at(dir.get(), INBOX_DIR, create != Create::nothing, fault.error);
   if (!inbox) return std::nullopt;
   fault = {};
   return ListenerDirs{paths, std::move(dir), std::move(inbox)};

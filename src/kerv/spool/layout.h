@@ -59,6 +59,8 @@ struct ListenerPaths {
   static ListenerPaths of(const std::filesystem::path& qel_home, std::string_view name);
 };
 
+// The directory below QEL_HOME that holds a directory for each listener.
+inline constexpr const char* LISTENERS_DIR = "kervery";
 // The names of the files in a listener directory.
 inline constexpr const char* INFO_FILE = "info.json";
 inline constexpr const char* READY_FILE = "ready";
@@ -95,14 +97,15 @@ class ListenerDirs {
   const ListenerPaths& paths() const noexcept { return paths_; }
 
  private:
-  ListenerDirs(ListenerPaths paths, UniqueFd dir, UniqueFd inbox)
+  ListenerDirs(ListenerPaths paths, UniqueNative dir, UniqueNative inbox)
       : paths_(std::move(paths)), dir_(std::move(dir)), inbox_(std::move(inbox)) {}
   ListenerPaths paths_;
-  UniqueFd dir_;
-  UniqueFd inbox_;
+  UniqueNative dir_;
+  UniqueNative inbox_;
 };
 
 // Opens {qel_home}/kervery, creating what is missing when create is set.
-UniqueFd open_listeners_root(const std::filesystem::path& qel_home, bool create, SpoolFault& fault);
+UniqueNative open_listeners_root(const std::filesystem::path& qel_home, bool create,
+                                 SpoolFault& fault);
 
 }  // namespace kerv

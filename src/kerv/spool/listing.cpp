@@ -10,7 +10,7 @@ namespace kerv {
 std::optional<std::vector<ListenerStatus>> list_listeners(const std::filesystem::path& qel_home,
                                                           SpoolFault& fault) {
   std::vector<ListenerStatus> listeners;
-  const UniqueFd root = open_listeners_root(qel_home, false, fault);
+  const UniqueNative root = open_listeners_root(qel_home, false, fault);
   if (!root) {
     // No registry yet is no listener; any other failure is not.
     if (fault.error == std::errc::no_such_file_or_directory) {
@@ -26,7 +26,7 @@ std::optional<std::vector<ListenerStatus>> list_listeners(const std::filesystem:
     ListenerStatus status;
     status.name = name;
     std::error_code error;
-    const UniqueFd dir = open_directory_at(root.get(), name, false, error);
+    const UniqueNative dir = open_directory_at(root.get(), name, false, error);
     std::optional<ListenerRecord> record;
     if (dir) record = read_listener_record(dir.get(), error);
     if (!record) {

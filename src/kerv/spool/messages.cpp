@@ -87,9 +87,9 @@ std::optional<std::string> next_free_id(const ListenerDirs& dirs, std::error_cod
   return next;
 }
 
-// Writes a message's body to fd: the failure to write it, with a failure to read what it comes
+// Writes a message's body to file: the failure to write it, with a failure to read what it comes
 // from in input_error.
-using BodyWriter = std::function<std::error_code(NativeHandle fd, std::error_code& input_error)>;
+using BodyWriter = std::function<std::error_code(NativeHandle file, std::error_code& input_error)>;
 
 std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWriter& write_body,
                                      SpoolFault& fault) {
@@ -105,10 +105,10 @@ std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWrite
   fault.path = paths.dir;
   auto file = NewFile::create(dirs->dir(), 0600, fault.error);
   if (!file) return std::nullopt;
-  fault.error = give_to_owner_of(dirs->inbox(), file->fd());
+  fault.error = give_to_owner_of(dirs->inbox(), file->handle());
   if (fault.error) return std::nullopt;
   std::error_code input_error;
-  fault.error = write_body(file->fd(), input_error);
+  fault.error = write_body(file->handle(), input_error);
   // A failure to read the input names no file.
   if (input_error) fault = {{}, input_error};
   if (fault.error) return std::nullopt;
@@ -164,14 +164,14 @@ std::optional<std::string> next_message_id(std::string_view id) {
   return std::nullopt;
 }
 
-std::optional<InboxLock> InboxLock::acquire(const ListenerDirs& dirs, NativeHandle stop_fd,
+std::optional<InboxLock> InboxLock::acquire(const ListenerDirs& dirs, NativeHandle stop_handle,
                                             std::error_code& error) {
   // A handle of its own: the lock belongs to it and goes with it.
-  UniqueFd fd = open_directory_lock(dirs.dir(), error);
-  if (!fd) return std::nullopt;
-  error = lock_exclusive(fd.get(), stop_fd);
+  UniqueNative lock = open_directory_lock(dirs.dir(), error);
+  if (!lock) return std::nullopt;
+  error = lock_exclusive(lock.get(), stop_handle);
   if (error) return std::nullopt;
-  return InboxLock{std::move(fd)};
+  return InboxLock{std::move(lock)};
 }
 
 std::optional<std::string> send_message(const ListenerPaths& paths, std::string_view text,
@@ -181,21 +181,21 @@ std::optional<std::string> send_message(const ListenerPaths& paths, std::string_
     return std::nullopt;
   }
   return send_with(
-      paths, [&](NativeHandle fd, std::error_code&) { return write_all(fd, text); }, fault);
+      paths, [&](NativeHandle file, std::error_code&) { return write_all(file, text); }, fault);
 }
 
-std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeHandle input_fd,
+std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeHandle input,
                                              SpoolFault& fault) {
   // Checked before anything is opened: a closed input's number would go to a file of kerv's own.
   // One opened for writing only is what kerv's entry puts in place of a closed standard input.
-  if (auto error = check_readable(input_fd)) {
+  if (auto error = check_readable(input)) {
     fault = {{}, error};
     return std::nullopt;
   }
   return send_with(
       paths,
-      [&](NativeHandle fd, std::error_code& input_error) {
-        return copy_capped(input_fd, fd, input_error);
+      [&](NativeHandle file, std::error_code& input_error) {
+        return copy_capped(input, file, input_error);
       },
       fault);
 }
@@ -220,9 +220,9 @@ std::error_code write_cursor(const ListenerDirs& dirs, std::string_view id) {
 
 std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
                                                        std::string_view cursor,
-                                                       NativeHandle stop_fd,
+                                                       NativeHandle stop_handle,
                                                        std::error_code& error) {
-  const auto lock = InboxLock::acquire(dirs, stop_fd, error);
+  const auto lock = InboxLock::acquire(dirs, stop_handle, error);
   if (!lock) return std::nullopt;
   auto names = list_directory(dirs.inbox(), error);
   if (!names) return std::nullopt;

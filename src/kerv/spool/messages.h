@@ -35,16 +35,16 @@ std::optional<std::string> next_message_id(std::string_view id);
 // passed its name.
 class InboxLock {
  public:
-  // stop_fd: see lock_exclusive.
-  static std::optional<InboxLock> acquire(const ListenerDirs& dirs, NativeHandle stop_fd,
+  // stop_handle: see lock_exclusive.
+  static std::optional<InboxLock> acquire(const ListenerDirs& dirs, NativeHandle stop_handle,
                                           std::error_code& error);
 
  private:
-  explicit InboxLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;  // closing it releases the lock
+  explicit InboxLock(UniqueNative lock) : handle_(std::move(lock)) {}
+  UniqueNative handle_;  // closing it releases the lock
 };
 
-// Places text, or all of input_fd (a descriptor, or a handle of a pipe, file or console), in the
+// Places text, or all of input (a descriptor, or a handle of a pipe, file or console), in the
 // listener's inbox as a new message and returns its id.
 // Fails, with nothing placed, when the listener is not registered (SpoolError::unknown_listener),
 // the body is over MAX_MESSAGE_BYTES (file_too_large, found without
@@ -52,7 +52,7 @@ class InboxLock {
 // write fails. The body is written before the inbox lock is taken, so a slow input holds up no one.
 std::optional<std::string> send_message(const ListenerPaths& paths, std::string_view text,
                                         SpoolFault& fault);
-std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeHandle input_fd,
+std::optional<std::string> send_message_from(const ListenerPaths& paths, NativeHandle input,
                                              SpoolFault& fault);
 
 // The id of the last message delivered, "" when there is none yet. A cursor that holds no id is
@@ -63,7 +63,7 @@ std::error_code write_cursor(const ListenerDirs& dirs, std::string_view id);
 // Ids of the messages in the inbox that come after cursor, in name order, read under the lock.
 std::optional<std::vector<std::string>> messages_after(const ListenerDirs& dirs,
                                                        std::string_view cursor,
-                                                       NativeHandle stop_fd,
+                                                       NativeHandle stop_handle,
                                                        std::error_code& error);
 
 // Removes delivered messages (ids at or before the cursor) from the inbox, all but the newest keep

@@ -36,7 +36,7 @@ TEST(MessagesTest, AMessageThatIsNotARegularFileIsNotRead) {
 // Where the first read would fail on Windows, POSIX systems tell the descriptor unfit at once.
 TEST(MessagesTest, AWriteOnlyInputIsABadDescriptor) {
   Registered listener;
-  const UniqueFd write_only{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  const UniqueNative write_only{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
   SpoolFault fault;
   EXPECT_FALSE(send_message_from(listener.paths, write_only.get(), fault).has_value());
   EXPECT_EQ(fault.error, std::errc::bad_file_descriptor);

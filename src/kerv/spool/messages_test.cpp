@@ -139,7 +139,7 @@ TEST(MessagesTest, NoNameAfterTheLastPossibleOneIsRefusedNotWrapped) {
 }
 
 // A file holding size bytes, open for reading at its start.
-UniqueFd input_of_size(const std::filesystem::path& file, std::size_t size) {
+UniqueNative input_of_size(const std::filesystem::path& file, std::size_t size) {
   write_text(file, std::string(size, 'm'));
   return open_for_reading(file);
 }
@@ -161,7 +161,7 @@ TEST(MessagesTest, InputIsStreamedUpToTheCapAndUnreadableInputIsAnError) {
     EXPECT_EQ(fault.error, std::errc::file_too_large);
   }
   std::error_code error;
-  const UniqueFd directory = open_directory(scratch.path(), error);
+  const UniqueNative directory = open_directory(scratch.path(), error);
   ASSERT_TRUE(directory) << error.message();
   EXPECT_FALSE(send_message_from(listener.paths, directory.get(), fault).has_value());
   EXPECT_EQ(fault.error, std::errc::is_a_directory);
@@ -171,7 +171,7 @@ TEST(MessagesTest, InputIsStreamedUpToTheCapAndUnreadableInputIsAnError) {
   }
   // What kerv's entry opens in place of a closed standard input: its first read fails at the
   // latest, before anything is placed.
-  const UniqueFd write_only = open_write_only(scratch.path() / "w");
+  const UniqueNative write_only = open_write_only(scratch.path() / "w");
   ASSERT_TRUE(write_only);
   EXPECT_FALSE(send_message_from(listener.paths, write_only.get(), fault).has_value());
   EXPECT_TRUE(fault.error);

@@ -37,7 +37,7 @@ SpoolFault reset_inbox(const ListenerDirs& dirs, std::vector<SpoolFault>& not_re
 }
 
 // Makes ready anew: a stale marker (a regular file) is replaced, anything else there is an error.
-UniqueFd make_ready(NativeHandle dir, std::error_code& error) {
+UniqueNative make_ready(NativeHandle dir, std::error_code& error) {
   const auto kind = entry_kind_at(dir, READY_FILE, error);
   if (!kind) return {};
   if (*kind != EntryKind::missing) {
@@ -66,7 +66,7 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
   };
 
   fault.path = paths.dir / POLL_LOCK_FILE;
-  UniqueFd lock = open_lock_file_at(dirs->dir(), POLL_LOCK_FILE, fault.error);
+  UniqueNative lock = open_lock_file_at(dirs->dir(), POLL_LOCK_FILE, fault.error);
   if (!lock) return std::nullopt;
   if (auto lock_error = try_lock_exclusive(lock.get())) {
     fault.error = lock_error == std::errc::operation_would_block
@@ -98,14 +98,14 @@ std::optional<Registration> Registration::acquire(const ListenerPaths& paths,
 
   // Closed on exec like every descriptor of kerv's own: a relay child gets no hold on the spool.
   fault.path = paths.dir;
-  UniqueFd dir = duplicate_handle(dirs->dir(), fault.error);
+  UniqueNative dir = duplicate_handle(dirs->dir(), fault.error);
   if (!dir) return std::nullopt;
   Registration registration{std::move(dir), std::move(lock)};
   {
     // Senders place messages under this lock; the inbox is changed only under it.
-    const UniqueFd inbox_lock = open_directory_lock(dirs->dir(), fault.error);
+    const UniqueNative inbox_lock = open_directory_lock(dirs->dir(), fault.error);
     if (!inbox_lock) return std::nullopt;
-    fault.error = lock_exclusive(inbox_lock.get(), options.stop_fd);
+    fault.error = lock_exclusive(inbox_lock.get(), options.stop_handle);
     if (fault.error) return std::nullopt;
     if (options.setup) {
       fault = reset_inbox(*dirs, registration.not_removed_);

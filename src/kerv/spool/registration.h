@@ -24,7 +24,7 @@ class Registration {
     std::string_view name;
     std::string_view session_id;
     bool setup = false;
-    NativeHandle stop_fd =
+    NativeHandle stop_handle =
         NO_NATIVE_HANDLE;  // ends the wait for the inbox lock, see lock_exclusive
   };
   // On a live other holder: nothing, with fault.error SpoolError::listener_live and live_pid set
@@ -42,10 +42,11 @@ class Registration {
   const std::vector<SpoolFault>& not_removed() const noexcept { return not_removed_; }
 
  private:
-  Registration(UniqueFd dir, UniqueFd lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
-  UniqueFd dir_;
-  UniqueFd lock_;   // closing it ends the hold
-  UniqueFd ready_;  // the ready made; held open so that its inode cannot be reused by another
+  Registration(UniqueNative dir, UniqueNative lock)
+      : dir_(std::move(dir)), lock_(std::move(lock)) {}
+  UniqueNative dir_;
+  UniqueNative lock_;   // closing it ends the hold
+  UniqueNative ready_;  // the ready made; held open so that its inode cannot be reused by another
   std::vector<SpoolFault> not_removed_;
 };
 
