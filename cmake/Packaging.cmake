@@ -1,49 +1,57 @@
-# What `cmake --install` puts in place and what CPack makes of it: both programs in bin; the README
-# and the licence text in share/doc/handoff-checks (on Windows beside the programs); on Linux a man
-# page for each program, made from its --help by help2man when it is built. Packages: a .deb and a
-# .tar.gz on Linux, a .zip on Windows, each of the version project() sets, which --version prints.
+# What `cmake --install` puts in place, in the layout of cmake/InstallLayout.cmake: handoff_checks
+# in bin, the reference kerv.exe in the helper folder, the CMake package that lets another project
+# add the checks to its CTest, and the README with the licence text (share/doc/handoff-checks on
+# Linux, where "copyright" is Debian's name for it; the top of the unpacked folder on Windows).
+# A packaged build (HANDOFF_PACKAGING) also makes the man page from the program's --help and the
+# packages: a .deb and a .tar.gz on Linux, a .zip on Windows, each of the version project() sets,
+# which --version prints, and the same bytes from any folder (see cmake/Reproducible.cmake).
 
-include(GNUInstallDirs)
-
-set(HANDOFF_PACKAGE_NAME handoff-checks)
 set(HANDOFF_PACKAGE_CONTACT "The handoff-checks authors <handoff-checks@example.org>" CACHE STRING
     "Who answers for the packages, as name <address> (the .deb's Maintainer)")
 # Directories that install and the packages make are readable by all, whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# handoff_man_page(<target> <summary>): makes the man page of the target's program, named after
-# its file, and appends it to `man_pages`.
-function(handoff_man_page target summary)
-  handoff_program_file_name(name ${target})
-  set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${HANDOFF_HELP2MAN} --no-info --section=1 --name=${summary} --output=${page}
-            $<TARGET_FILE:${target}>
-    COMMAND ${HANDOFF_GZIP} -9nf ${page}
-    DEPENDS ${target}
-    COMMENT "Making the man page of ${name}"
-    VERBATIM)
-  set(man_pages ${man_pages} ${page}.gz PARENT_SCOPE)
-endfunction()
+install(TARGETS handoff_checks_installed EXPORT handoff-checks-targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+handoff_install_helper(kerv)
 
-install(TARGETS handoff_checks kerv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# find_package(handoff-checks CONFIG): the imported handoff-checks::handoff_checks and
+# handoff_checks_add_tests, which the project's own CTest registration uses too.
+set(handoff_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${HANDOFF_PACKAGE_NAME})
+install(EXPORT handoff-checks-targets NAMESPACE handoff-checks:: DESTINATION ${handoff_cmake_dir})
+include(CMakePackageConfigHelpers)
+# The program runs for a consumer of any pointer size.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/handoff-checks-config-version.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES cmake/package/handoff-checks-config.cmake cmake/package/HandoffChecksTests.cmake
+              ${CMAKE_BINARY_DIR}/handoff-checks-config-version.cmake
+        DESTINATION ${handoff_cmake_dir})
 
 if(WIN32)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME LICENSE.txt)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
+  set(handoff_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${HANDOFF_PACKAGE_NAME})
+  install(FILES README.md DESTINATION ${handoff_doc_dir})
+  install(FILES LICENSE DESTINATION ${handoff_doc_dir} RENAME copyright)
+endif()
+
+if(NOT HANDOFF_PACKAGING)
+  return()
+endif()
+
+include(cmake/Reproducible.cmake)
+
+if(NOT WIN32)
   find_program(HANDOFF_HELP2MAN help2man)
   find_program(HANDOFF_GZIP gzip)
   if(NOT HANDOFF_HELP2MAN OR NOT HANDOFF_GZIP)
-    message(FATAL_ERROR "help2man and gzip make the man pages and the changelog: run scripts/setup")
+    message(FATAL_ERROR "help2man and gzip make the man page and the changelog: run scripts/setup")
   endif()
-  set(handoff_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${HANDOFF_PACKAGE_NAME})
-  # "copyright" is where Debian looks for the licence text of a package.
-  install(FILES README.md DESTINATION ${handoff_doc_dir})
-  install(FILES LICENSE DESTINATION ${handoff_doc_dir} RENAME copyright)
-  # A package of its own making (a native one, to Debian) carries its changelog as changelog.gz.
-  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  # A package of its own making (a native one, to Debian) carries its changelog as changelog.gz,
+  # dated as the commit it is built from.
+  handoff_source_date(changelog_date "%a, %d %b %Y %H:%M:%S +0000")
   set(changelog ${CMAKE_BINARY_DIR}/changelog)
   file(WRITE ${changelog}
     "${HANDOFF_PACKAGE_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
@@ -55,13 +63,25 @@ else()
   endif()
   install(FILES ${changelog}.gz DESTINATION ${handoff_doc_dir})
 
-  # A man page per program, from its --help and --version, compressed as Debian wants them.
+  # handoff_checks(1), from its --help and --version with the sections that --help has no room for
+  # (src/checks/handoff_checks.h2m), dated as the commit. help2man runs the program through the
+  # shell, so it is named from its own folder: a build folder whose path holds a space or a quote
+  # would split the command.
+  set(page ${CMAKE_BINARY_DIR}/man/handoff_checks.1)
+  set(include_file ${PROJECT_SOURCE_DIR}/src/checks/handoff_checks.h2m)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
-  set(man_pages)
-  handoff_man_page(handoff_checks "verify how kerv hands its run over to a newer copy of itself")
-  handoff_man_page(kerv "send and poll messages between listeners, handing off to newer copies")
-  add_custom_target(man_pages ALL DEPENDS ${man_pages})
-  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HANDOFF_SOURCE_DATE_EPOCH}
+            ${HANDOFF_HELP2MAN} --no-info --section=1 --include=${include_file}
+            "--name=verify how kerv hands its run over to a newer copy of itself"
+            --output=${page} ./$<TARGET_FILE_NAME:handoff_checks_installed>
+    COMMAND ${HANDOFF_GZIP} -9nf ${page}
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:handoff_checks_installed>
+    DEPENDS handoff_checks_installed ${include_file}
+    COMMENT "Making the man page of handoff_checks"
+    VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME ${HANDOFF_PACKAGE_NAME})
@@ -72,8 +92,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "checks of how kerv hands its run over to 
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "handoff_checks runs kerv.exe in throw-away home directories and checks how it"
   "hands its run over to a newer copy of itself, with a text, json or JUnit"
-  "report. The package holds the reference kerv.exe too, which handoff_checks"
-  "checks unless --kerv names another.")
+  "report. The package holds the reference kerv.exe too, in a folder of its own"
+  "off the PATH, which handoff_checks checks unless --kerv names another. A CMake"
+  "package adds each check to a project's CTest.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -89,4 +110,5 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+handoff_reproducible_packages()
 include(CPack)

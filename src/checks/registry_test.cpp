@@ -57,12 +57,14 @@ TEST(RegistryTest, OnlyTheChainRootCheckIsIgnoredWithItsReason) {
   }
 }
 
-// The recorded line and columns must point at the check's name in its source file, since a
-// failure report sends the reader there.
-TEST(RegistryTest, SourcePositionsPointAtTheCheckNames) {
+// The recorded file, line and columns must point at the check's name in its source file, since a
+// failure report sends the reader there: the file as the project names it, whatever folder the
+// program was built in, since that folder exists only where it was built.
+TEST(RegistryTest, SourcePositionsPointAtTheCheckNamesInTheProject) {
   for (const auto* entry : registry()) {
     SCOPED_TRACE(std::string(entry->name));
-    std::ifstream source{std::string(entry->source_path)};
+    EXPECT_EQ(entry->source_path.rfind("src/checks/", 0), 0u) << entry->source_path;
+    std::ifstream source{std::string(PROJECT_SOURCE_DIR) + "/" + std::string(entry->source_path)};
     ASSERT_TRUE(source) << entry->source_path;
     std::string line;
     for (std::size_t n = 0; n < entry->start_line; ++n) std::getline(source, line);

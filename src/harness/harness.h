@@ -47,8 +47,8 @@ struct Subject {
   std::string_view file_name;
   // The option's help text.
   std::string_view help;
-  // The path to run when the option is not given, unchecked: the checks that run it say what is
-  // wrong with it.
+  // The path to run when the option is not given; a run (not a listing) refuses it as it refuses
+  // the option's when it is no runnable file of that name, naming it.
   std::string (*default_path)() = nullptr;
   // Takes the absolute path to run (UTF-8 on Windows), once, before any check starts; not called
   // when the checks are only listed.

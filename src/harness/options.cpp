@@ -196,6 +196,17 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
       options.subject_path = std::move(resolved.path);
     } else {
       options.subject_path = subject->default_path();
+      // A run against a default that is not there would fail every check that runs it, each
+      // for the same reason: say it once, before any starts. A listing runs nothing.
+      if (!options.list) {
+        const SubjectPath resolved = resolve_subject_path(options.subject_path, subject->file_name);
+        if (!resolved.fault.empty()) {
+          err << "error: the default " << subject->file_name << ' '
+              << (resolved.path.empty() ? options.subject_path : resolved.path) << ": "
+              << resolved.fault << " (name another with --" << subject->name << " PATH)\n";
+          return {std::nullopt, 101};
+        }
+      }
     }
   }
   return {std::move(options), 0};

@@ -19,12 +19,14 @@ namespace fs = std::filesystem;
 // What the harness handed to the subject, and whether the check ran after it.
 std::optional<std::string> used_path;
 bool check_ran = false;
+// What the subject gives as its default; each test sets it.
+std::string default_path;
 
 const harness::Subject SUBJECT{
     "kerv",
     "kerv.exe",
     "Check this kerv.exe",
-    [] { return std::string("built-in/kerv.exe"); },
+    [] { return default_path; },
     [](std::string path) { used_path = std::move(path); },
 };
 
@@ -121,15 +123,50 @@ TEST_F(SubjectTest, OptionTakesARunnableKervByAnyPathAndRefusesTheRestBeforeAnyC
 }
 
 TEST(SubjectDefaultTest, IsUsedWithoutTheOptionAndListingUsesNone) {
+  default_path = harness::detail::utf8_text(support::kerv_exe_path());
   const EntryRun ran = run_with({});
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(used_path, "built-in/kerv.exe");
-  EXPECT_EQ(ran.out.rfind("kerv under check: built-in/kerv.exe\n", 0), 0u) << ran.out;
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(used_path, default_path);
+  EXPECT_TRUE(check_ran);
+  EXPECT_EQ(ran.out.rfind("kerv under check: " + default_path + "\n", 0), 0u) << ran.out;
 
   const EntryRun listed = run_with({"--list"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_FALSE(used_path.has_value());
   EXPECT_EQ(listed.out, "runs_kerv: test\n\n1 test, 0 benchmarks\n");
+}
+
+// An installed program whose kerv.exe went missing (or a build tree whose kerv was removed) says
+// where it looked, once, and runs nothing; a listing and a run with --kerv need no default.
+TEST_F(SubjectTest, AMissingDefaultStopsARunNamingThePathButNotAListingOrTheOption) {
+  const std::string missing = text(dir() / "libexec" / "handoff-checks" / "kerv.exe");
+  const std::string folder = text(dir() / "folder" / "kerv.exe");
+  struct Row {
+    std::string default_path;
+    std::string fault;
+  };
+  const Row rows[] = {{missing, "no such file"}, {folder, "is a directory"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("default '" + row.default_path + "'");
+    default_path = row.default_path;
+    const EntryRun ran = run_with({});
+    EXPECT_EQ(ran.status, 101);
+    EXPECT_EQ(ran.err, "error: the default kerv.exe " + row.default_path + ": " + row.fault +
+                           " (name another with --kerv PATH)\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_FALSE(used_path.has_value());
+    EXPECT_FALSE(check_ran);
+
+    const EntryRun listed = run_with({"--list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "runs_kerv: test\n\n1 test, 0 benchmarks\n");
+
+    const std::string good = text(dir() / "with space" / "kerv.exe");
+    const EntryRun chosen = run_with({"--kerv", good});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(used_path, good);
+    EXPECT_TRUE(check_ran);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "harness/check.h"
 #include "support/fixtures_platform.h"
+#include "support/helper_programs.h"
 #include "support/run_process.h"
 
 namespace support {
@@ -62,20 +63,16 @@ std::filesystem::path kerv_exe_path() {
 void use_kerv_exe(std::string path) { chosen_kerv_exe = std::move(path); }
 
 std::string default_kerv_exe() {
-  const std::filesystem::path program = base::program_file();
-  if (!program.empty()) {
-    const std::filesystem::path beside = program.parent_path() / KERV_EXE_NAME;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(beside, error)) return base::path_text(beside);
-  }
-  return std::string(CLI_EXE_PATH);
+  const std::optional<std::filesystem::path> built = base::path_from_text(CLI_EXE_PATH);
+  if (!built) return std::string(CLI_EXE_PATH);
+  return base::path_text(beside_program(base::program_file(), *built));
 }
 
 const harness::Subject KERV_SUBJECT{
     "kerv",
     KERV_EXE_NAME,
-    "Check this kerv.exe instead of the default: the kerv.exe installed beside this program, or "
-    "else the one it was built with",
+    "Check this kerv.exe instead of the default: the one installed with this program, or in a "
+    "build tree the one it was built with",
     &default_kerv_exe,
     &use_kerv_exe,
 };

@@ -14,8 +14,9 @@
 // fails ends the running check with its message (harness::CheckFailure).
 namespace support {
 
-// Absolute path of the kerv executable under check, fixed by the build of the program that links
-// it.
+// Path of the kerv executable under check, fixed by the build of the program that links it:
+// absolute in a build tree; in an installed program relative to the program's own folder
+// (../libexec/handoff-checks/kerv.exe), so that no path of the build machine is compiled in.
 extern const std::string_view CLI_EXE_PATH;
 
 // The kerv executable that the checks run, as text (UTF-8 on Windows) and as a path: CLI_EXE_PATH
@@ -27,9 +28,8 @@ std::filesystem::path kerv_exe_path();
 // it, before any check starts: the checks read it without a lock.
 void use_kerv_exe(std::string path);
 
-// The kerv.exe that a check program runs when its command line names none: the kerv.exe installed
-// beside the program when there is one (an installed or unpacked program), else CLI_EXE_PATH (a
-// program in its build tree).
+// The kerv.exe that a check program runs when its command line names none: CLI_EXE_PATH, a
+// relative one taken against the running program's own folder.
 std::string default_kerv_exe();
 
 // kerv as the harness's subject: --kerv PATH names the kerv.exe to check, default_kerv_exe is the

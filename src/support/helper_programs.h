@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+// Where a program of this project finds the helper programs installed with it (the reference
+// kerv.exe, the faulty kerv): a folder of the package's own that nobody puts on PATH,
+// P/libexec/handoff-checks beside P/bin, the same in the .deb, the .tar.gz and the .zip.
+namespace support {
+
+// The helper folder of the running program, found from where that program runs; empty when the
+// system cannot tell.
+std::filesystem::path helper_program_dir();
+
+// `path` as the running program finds it: a relative one taken against the folder of
+// `program_file` and made normal ("bin/../libexec" becomes "libexec"), an absolute one as it is;
+// a relative one as it is when `program_file` is empty (the system could not tell it).
+std::filesystem::path beside_program(const std::filesystem::path& program_file,
+                                     const std::filesystem::path& path);
+
+}  // namespace support
