@@ -1,17 +1,15 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <gtest/gtest.h>
-#include <winioctl.h>
 
-#include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <vector>
+#include <tuple>
 
 #include "base/testing/scratch.h"
+#include "base/testing/system.h"
 #include "base/unique_handle.h"
 #include "handoff/handoff.h"
 #include "handoff/test_util.h"
@@ -20,6 +18,8 @@ namespace handoff {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::LinkKind;
+using base::testing::make_system_link;
 using base::testing::ScratchDir;
 using base::testing::write_text;
 using testing::expect_rows;
@@ -31,42 +31,6 @@ fs::path with_slashes(const fs::path& path) {
     if (c == L'\\') c = L'/';
   }
   return text;
-}
-
-// A junction (mount point) at `link` to the directory `target`, made as the system's own tools
-// make one; the error when the file system refuses it.
-std::error_code make_junction(const fs::path& link, const fs::path& target) {
-  if (!::CreateDirectoryW(link.c_str(), nullptr))
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-  const base::UniqueHandle dir(
-      ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!dir) return {static_cast<int>(::GetLastError()), std::system_category()};
-  const std::wstring substitute = L"\\??\\" + fs::absolute(target).native();
-  const std::wstring print = fs::absolute(target).native();
-  const std::size_t path_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  // REPARSE_DATA_BUFFER for a mount point: tag, sizes, then the two names one after the other.
-  std::vector<unsigned char> buffer(8 + 8 + path_bytes);
-  const auto put16 = [&buffer](std::size_t at, std::size_t value) {
-    const auto v = static_cast<unsigned short>(value);
-    std::memcpy(buffer.data() + at, &v, sizeof v);
-  };
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(buffer.data(), &tag, sizeof tag);
-  put16(4, 8 + path_bytes);
-  put16(8, 0);
-  put16(10, substitute.size() * sizeof(wchar_t));
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
-  put16(14, print.size() * sizeof(wchar_t));
-  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-  DWORD returned = 0;
-  if (!::DeviceIoControl(dir.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
-                         static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-  }
-  return {};
 }
 
 TEST(SameFileWindowsTest, EqualPathTextSettlesInWindowsSyntax) {
@@ -164,40 +128,33 @@ TEST(SameFileWindowsTest, FileHeldOpenWithoutSharingStillResolves) {
                 scratch.path() / "." / ".." / scratch.path().filename() / "kerv.exe", file, true}});
 }
 
-TEST(SameFileWindowsTest, SymbolicLinkResolvesToItsTarget) {
+// Made through the system's own calls: a host link, which Wine follows whatever it is asked, would
+// not show how Windows resolves one.
+TEST(SameFileWindowsTest, LinksAndJunctionsResolveToTheirTargets) {
   ScratchDir scratch;
   const fs::path dir = scratch.path() / "dir";
   fs::create_directories(dir);
   const fs::path file = dir / "kerv.exe";
   write_text(file, "kerv");
   const fs::path link = scratch.path() / "link.exe";
-  // Asked of the system itself: the C++ library's create_symlink is not implemented on Windows.
-  if (!::CreateSymbolicLinkW(link.c_str(), file.c_str(),
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "the system refuses a symbolic link: "
-                 << std::system_category().message(static_cast<int>(::GetLastError()));
-  }
-  // Wine 8 answers success without making the link.
-  if (::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "the system reports a symbolic link made, but none exists";
-  }
-  expect_rows({{"file link and its target", link, file, true}});
-}
-
-TEST(SameFileWindowsTest, JunctionResolvesToItsTarget) {
-  ScratchDir scratch;
-  const fs::path dir = scratch.path() / "dir";
-  fs::create_directories(dir);
-  const fs::path file = dir / "kerv.exe";
-  write_text(file, "kerv");
   const fs::path junction = scratch.path() / "junction";
-  if (const std::error_code error = make_junction(junction, dir)) {
-    GTEST_SKIP() << "the system refuses a junction: " << error.message();
+  std::string skipped;
+  for (const auto& [kind, at, target] : {std::tuple{LinkKind::file_link, link, file},
+                                         std::tuple{LinkKind::junction, junction, dir}}) {
+    if (const std::string reason = make_system_link(kind, at, target); !reason.empty()) {
+      skipped += reason + "; ";
+      continue;
+    }
+    if (kind == LinkKind::file_link) {
+      expect_rows({{"file link and its target", link, file, true}});
+    } else {
+      expect_rows({
+          {"file through a junction", junction / "kerv.exe", file, true},
+          {"junction and its target directory", junction, dir, true},
+      });
+    }
   }
-  expect_rows({
-      {"file through a junction", junction / "kerv.exe", file, true},
-      {"junction and its target directory", junction, dir, true},
-  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

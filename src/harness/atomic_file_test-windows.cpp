@@ -2,12 +2,11 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/testing/scratch.h"
 #include "base/unique_handle.h"
 #include "base/win32.h"
 #include "harness/atomic_file.h"
@@ -15,41 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A directory of its own under the temporary directory, removed with its content.
-class ScratchDir {
- public:
-  ScratchDir() {
-    path_ =
-        fs::temp_directory_path() / ("harness-atomic-" + std::to_string(::GetCurrentProcessId()) +
-                                     "-" + std::to_string(::GetTickCount64()));
-    fs::create_directories(path_);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      const auto name = entry.path().filename().u8string();
-      names.emplace_back(name.begin(), name.end());
-    }
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using base::testing::read_text;
+using base::testing::ScratchDir;
 
 std::string read_all(HANDLE file) {
   std::string text(64, '\0');
@@ -82,7 +48,7 @@ TEST(AtomicFileWindowsTest, AnOpenReportIsKeptWholeWhenItCannotBeReplaced) {
         << error.message();
     EXPECT_EQ(read_all(base::as_handle(reader.get())), "old report");
   }
-  EXPECT_EQ(read_all(report), "old report");
+  EXPECT_EQ(read_text(report), "old report");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"report.xml"});
 }
 
@@ -92,7 +58,7 @@ TEST(AtomicFileWindowsTest, WritesUnderANameOutsideTheCodePage) {
   const std::u8string name = u8"r\u00e9sum\u00e9-\u5831\u544a.xml";
   const fs::path report = dir.path() / name;
   EXPECT_EQ(harness::detail::write_file_atomically(report, "<x/>"), std::error_code());
-  EXPECT_EQ(read_all(report), "<x/>");
+  EXPECT_EQ(read_text(report), "<x/>");
   EXPECT_EQ(dir.names(), std::vector<std::string>{std::string(name.begin(), name.end())});
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/own_program.h"
 #include "base/path_text.h"
+#include "base/system_error.h"
 #include "base/text.h"
 #include "harness/check.h"
 #include "support/fixtures_platform.h"
@@ -182,9 +183,8 @@ std::filesystem::path seed_listener(const std::filesystem::path& home, std::stri
 std::error_code write_file(const std::filesystem::path& file, std::string_view text) {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> stream(detail::open_for_writing(file));
-  const auto failure = [] {
-    return std::error_code(errno != 0 ? errno : EIO, std::system_category());
-  };
+  // The C runtime's errno: on Windows its numbers are not the system's.
+  const auto failure = [] { return base::errno_error(errno != 0 ? errno : EIO); };
   if (!stream) return failure();
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream.get()) != text.size()) {
     return failure();

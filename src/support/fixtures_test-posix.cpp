@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
-#include <system_error>
 
+#include "base/system_error.h"
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "support/fixtures.h"
@@ -23,85 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-constexpr std::string_view UNWRAP = "called `Result::unwrap()` on an `Err` value: ";
-constexpr std::string_view MANIFEST_BEFORE_DIR =
-    R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":")";
-constexpr std::string_view MANIFEST_AFTER_DIR = R"(","version":"test-bin-b","scope":"user"}]}})";
+using testing::failure_of;
+using testing::MANIFEST_AFTER_DIR;
+using testing::MANIFEST_BEFORE_DIR;
+using testing::UNWRAP;
+
 constexpr std::size_t HOME_NAME_LENGTH = 11;   // "/.tmpXXXXXX"
 constexpr std::size_t PATH_MAX_LENGTH = 4095;  // without the terminating NUL
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-// The message the check fails with, or nullopt when it does not fail.
-template <class Step>
-std::optional<std::string> failure_of(Step step) {
-  try {
-    step();
-  } catch (const harness::CheckFailure& failure) {
-    return failure.message();
-  }
-  return std::nullopt;
-}
-
-std::string describe(int error_number) {
-  return harness::describe(std::error_code(error_number, std::system_category()));
-}
-
-TEST(FixturesTest, HomeIsANewPrivateDirectoryRemovedWithItsContents) {
+TEST(FixturesPosixTest, HomeIsPrivateUnderTmpdir) {
   const char* tmpdir = std::getenv("TMPDIR");
   const fs::path temp = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  fs::path path;
-  {
-    std::optional<FixtureHome> first(FixtureHome::create_or_fail());
-    const FixtureHome second = FixtureHome::create_or_fail();
-    path = first->path();
-    EXPECT_NE(path, second.path());
-    EXPECT_TRUE(path.is_absolute());
-    EXPECT_EQ(path.parent_path(), fs::absolute(temp));
-    EXPECT_EQ(path.filename().string().rfind(".tmp", 0), 0U);
-    EXPECT_GT(path.filename().string().size(), 4U);
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
-    fs::create_directories(path / "a" / "b");
-    write_file_or_fail(path / "a" / "b" / "file", "content");
-
-    FixtureHome moved = std::move(*first);
-    first.reset();  // a moved-from home owns nothing and removes nothing
-    EXPECT_EQ(moved.path(), path);
-    EXPECT_TRUE(fs::exists(path / "a" / "b" / "file"));
-    { const FixtureHome dropped = std::move(moved); }
-    EXPECT_FALSE(fs::exists(path));
-    path = second.path();
-  }
-  EXPECT_FALSE(fs::exists(path));
-}
-
-TEST(FixturesTest, SetupHomeWritesTheHostFiles) {
-  const std::string exe(CLI_EXE_PATH);
-  const std::string settings =
-      R"({"env":{"KERV":")" + exe + R"(","LIVE":")" + exe + R"( live"},"hooks":{}})";
-  const std::optional<std::string_view> manifests[] = {std::nullopt, "NOT JSON", ""};
-  for (const auto& manifest : manifests) {
-    SCOPED_TRACE(manifest ? "manifest '" + std::string(*manifest) + "'" : "no manifest");
-    const FixtureHome home = setup_home(manifest);
-    const fs::path host = home.path() / ".revuzar";
-    EXPECT_EQ(entries(home.path()), (std::set<std::string>{".revuzar"}));
-    EXPECT_EQ(entries(host),
-              (std::set<std::string>{"plugins", "settings.json", "LIVE_AGENT_IDS.json"}));
-    if (manifest) {
-      EXPECT_EQ(entries(host / "plugins"), (std::set<std::string>{"installed_plugins.json"}));
-      EXPECT_EQ(read_file(host / "plugins" / "installed_plugins.json"), *manifest);
-    } else {
-      EXPECT_TRUE(entries(host / "plugins").empty());
-    }
-    EXPECT_EQ(read_file(host / "settings.json"), settings);
-    const std::string ids = read_file(host / "LIVE_AGENT_IDS.json");
-    EXPECT_EQ(ids, R"({"ids":[],"last_used":""})");
-    EXPECT_EQ(ids.size(), 25U);
-  }
+  const FixtureHome home = FixtureHome::create_or_fail();
+  EXPECT_EQ(home.path().parent_path(), fs::absolute(temp));
+  EXPECT_EQ(fs::status(home.path()).permissions(), fs::perms::owner_all);
 }
 
 // A parent directory whose path is `length` bytes long, made of components under `base`.
@@ -113,7 +45,7 @@ fs::path deep_dir(const fs::path& base, std::size_t length) {
   return path;
 }
 
-TEST(FixturesTest, SetupHomeRemovesTheHomeWhenAStepFails) {
+TEST(FixturesPosixTest, SetupHomeRemovesTheHomeWhenAStepFails) {
   // Paths are limited to 4095 bytes. Under a parent of the right length the home can be made and
   // the row's longest path inside it still fits, but the step after it has a path too long.
   struct Row {
@@ -133,131 +65,19 @@ TEST(FixturesTest, SetupHomeRemovesTheHomeWhenAStepFails) {
     const fs::path parent = deep_dir(base.path(), length);
     ASSERT_EQ(parent.native().size(), length);
     const auto failure = failure_of([&] { setup_home_in(parent, row.manifest); });
-    EXPECT_EQ(failure, std::string(UNWRAP) + describe(ENAMETOOLONG));
+    EXPECT_EQ(failure, std::string(UNWRAP) + harness::describe(base::errno_error(ENAMETOOLONG)));
     EXPECT_TRUE(fs::is_empty(parent));
   }
 }
 
-TEST(FixturesTest, KervCommandGivesTheToolTheHome) {
-  const FixtureHome home = setup_home(std::nullopt);
-  const std::string path = home.path().string();
-  CliCommand command = kerv_command(home.path());
-  EXPECT_EQ(command.program(), fs::path(CLI_EXE_PATH));
-  EXPECT_TRUE(command.arguments().empty());
-  EXPECT_EQ(command.settings(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"HOME", path}, {"USERPROFILE", path}, {"QEL_HOME", path + "/.qel"}}));
-  EXPECT_FALSE(command.time_limit());
-
-  const char* inherited = std::getenv("PATH");
-  command.args({"env", "HOME", "USERPROFILE", "QEL_HOME", "PATH"});
-  const CliOutcome outcome = run_or_fail(std::move(command), "failed to run kerv env");
-  EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.out, "HOME=" + path + "\nUSERPROFILE=" + path + "\nQEL_HOME=" + path +
-                             "/.qel\n" +
-                             (inherited ? "PATH=" + std::string(inherited) : "PATH unset") + "\n");
-}
-
-TEST(FixturesTest, RunOrFailFailsWithItsMessageWhenTheToolCannotRun) {
-  const FixtureHome home = setup_home(std::nullopt);
-  const auto failure = failure_of([&] {
-    run_or_fail(CliCommand(home.path() / "kerv.exe").arg("list"), "failed to run kerv list");
-  });
-  EXPECT_EQ(failure, "failed to run kerv list: " + describe(ENOENT));
-}
-
-TEST(FixturesTest, CopyCliToMakesARunnableCopyReplacingAnyFileThere) {
-  const FixtureHome dir = FixtureHome::create_or_fail();
-  const std::string original = read_file(fs::path(CLI_EXE_PATH));
-  ASSERT_FALSE(original.empty());
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "over an existing file" : "into an empty directory");
-    if (existing) {
-      write_file_or_fail(dir.path() / "kerv.exe", "stale");
-      fs::permissions(dir.path() / "kerv.exe", fs::perms::owner_read | fs::perms::owner_write);
-    }
-    const fs::path copy = copy_cli_to(dir.path());
-    EXPECT_EQ(copy, dir.path() / "kerv.exe");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"kerv.exe"}));
-    EXPECT_TRUE(read_file(copy) == original);
-    const CliOutcome outcome =
-        run_or_fail(CliCommand(copy).args({"exit", "7"}), "failed to run copy");
-    EXPECT_EQ(outcome.code, 7);
-  }
-}
-
-TEST(FixturesTest, CopyCliToFailsWithItsMessage) {
-  const FixtureHome dir = FixtureHome::create_or_fail();
-  const auto failure = failure_of([&] { copy_cli_to(dir.path() / "missing"); });
-  EXPECT_EQ(failure, "failed to copy test binary: " + describe(ENOENT));
-}
-
-TEST(FixturesTest, ManifestNamesTheDirectoryAsValidJson) {
-  ASSERT_EQ(MANIFEST_BEFORE_DIR.size(), 54U);
-  ASSERT_EQ(MANIFEST_AFTER_DIR.size(), 43U);
-  struct Row {
-    std::string dir;
-    std::string inserted;   // as it stands in the text
-    std::string read_back;  // the JSON string's value
-  };
-  const Row rows[] = {
-      {"/tmp/.tmpAbc123/install", "/tmp/.tmpAbc123/install", "/tmp/.tmpAbc123/install"},
-      {R"(C:\Users\me\AppData\Local\Temp\.tmpX)", R"(C:\\Users\\me\\AppData\\Local\\Temp\\.tmpX)",
-       R"(C:\Users\me\AppData\Local\Temp\.tmpX)"},
-      {"/caf\xC3\xA9 dir/x", "/caf\xC3\xA9 dir/x", "/caf\xC3\xA9 dir/x"},
-      {"/odd\"quote", R"(/odd\"quote)", "/odd\"quote"},
-      {"/line\nbreak\ttab\x01", R"(/line\nbreak\ttab\u0001)", "/line\nbreak\ttab\x01"},
-      {"/bad\xFFname", "/bad\xEF\xBF\xBDname", "/bad\xEF\xBF\xBDname"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.dir);
-    const std::string text = manifest_pointing_to(row.dir);
-    EXPECT_EQ(text,
-              std::string(MANIFEST_BEFORE_DIR) + row.inserted + std::string(MANIFEST_AFTER_DIR));
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    ASSERT_FALSE(json.is_discarded());
-    EXPECT_EQ(json["plugins"]["qel@mirvox"][0]["installPath"], row.read_back);
-  }
-}
-
-TEST(FixturesTest, SeedListenerRegistersALiveListener) {
-  const FixtureHome home = setup_home(std::nullopt);
-  const fs::path kervery = home.path() / ".qel" / "kervery";
-  const auto record = [](std::string_view name) {
-    return R"({"kerv_id":")" + std::string(name) +
-           R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
-           std::to_string(::getpid()) + R"(,"session_id":"test","state":"listener"})";
-  };
-
-  const fs::path first = seed_listener(home.path(), "dup-bypass-test");
-  EXPECT_EQ(first, kervery / "dup-bypass-test");
-  EXPECT_EQ(entries(first), (std::set<std::string>{"inbox", "ready", "info.json"}));
-  EXPECT_TRUE(fs::is_directory(first / "inbox"));
-  EXPECT_TRUE(fs::is_empty(first / "inbox"));
-  EXPECT_EQ(fs::file_size(first / "ready"), 0U);
-  EXPECT_EQ(read_file(first / "info.json"), record("dup-bypass-test"));
-
-  const fs::path second = seed_listener(home.path(), "inbox-preserve-test");
-  EXPECT_EQ(entries(kervery), (std::set<std::string>{"dup-bypass-test", "inbox-preserve-test"}));
-  EXPECT_EQ(read_file(second / "info.json"), record("inbox-preserve-test"));
-
-  // Seeding again keeps the inbox and rewrites the rest.
-  write_file_or_fail(first / "inbox" / "message.json", "{}");
-  write_file_or_fail(first / "ready", "stale");
-  write_file_or_fail(first / "info.json", "stale");
-  EXPECT_EQ(seed_listener(home.path(), "dup-bypass-test"), first);
-  EXPECT_EQ(read_file(first / "inbox" / "message.json"), "{}");
-  EXPECT_EQ(fs::file_size(first / "ready"), 0U);
-  EXPECT_EQ(read_file(first / "info.json"), record("dup-bypass-test"));
-}
-
-TEST(FixturesTest, WriteFileReplacesContentAndFailsWithTheUnwrapMessage) {
-  const FixtureHome home = FixtureHome::create_or_fail();
-  write_file_or_fail(home.path() / "file", "a longer first content");
-  write_file_or_fail(home.path() / "file", "short");
-  EXPECT_EQ(read_file(home.path() / "file"), "short");
-  const auto failure = failure_of([&] { write_file_or_fail(home.path() / "no" / "file", "x"); });
-  EXPECT_EQ(failure, std::string(UNWRAP) + describe(ENOENT));
+// A name that is no UTF-8 is written with replacement characters: the manifest stays valid JSON.
+TEST(FixturesPosixTest, ManifestNamesADirectoryOfAnyBytesAsValidJson) {
+  const std::string text = manifest_pointing_to("/bad\xFFname");
+  EXPECT_EQ(text, std::string(MANIFEST_BEFORE_DIR) + "/bad\xEF\xBF\xBDname" +
+                      std::string(MANIFEST_AFTER_DIR));
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["plugins"]["qel@mirvox"][0]["installPath"], "/bad\xEF\xBF\xBDname");
 }
 
 // Where the check below keeps its home and its run's group member, for the test to look at after
@@ -273,7 +93,7 @@ void run_kerv_past_the_deadline() {
               "failed to run kerv hold-in-group");
 }
 
-TEST(FixturesTest, CheckDeadlineEndsTheRunAndLeavesNothingBehind) {
+TEST(FixturesPosixTest, CheckDeadlineEndsTheRunAndLeavesNothingBehind) {
   const FixtureHome scratch = FixtureHome::create_or_fail();
   outlasting_pid_file = scratch.path() / "member.pid";
   harness::Entry entry;

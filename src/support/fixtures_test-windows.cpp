@@ -6,13 +6,10 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
-#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "base/text.h"
@@ -21,13 +18,6 @@ namespace support {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
 
 // The current user's SID, as bytes.
 std::string user_sid() {
@@ -86,17 +76,13 @@ TEST(FixturesWindowsTest, CliExePathIsADrivePathWithBackslashes) {
   EXPECT_TRUE(fs::is_regular_file(fs::path(base::to_utf16(path))));
 }
 
-TEST(FixturesWindowsTest, HomeIsANewDirectoryRemovedWithItsContents) {
+// A read-only file inside does not keep the home from going.
+TEST(FixturesWindowsTest, HomeIsUnderTheTemporaryDirectoryAndGoesWithReadOnlyFiles) {
   fs::path path;
   {
     const FixtureHome home = FixtureHome::create_or_fail();
-    const FixtureHome other = FixtureHome::create_or_fail();
     path = home.path();
-    EXPECT_NE(home.path(), other.path());
-    EXPECT_TRUE(path.is_absolute());
     EXPECT_EQ(path.parent_path(), fs::weakly_canonical(fs::temp_directory_path()));
-    EXPECT_EQ(path.filename().string().rfind(".tmp", 0), 0U);
-    std::ofstream(home.path() / "inside") << "x";
     fs::create_directories(home.path() / "a" / "b");
     const fs::path read_only = home.path() / "a" / "b" / "read-only";
     std::ofstream(read_only) << "x";
@@ -132,41 +118,6 @@ TEST(FixturesWindowsTest, HomeLetsInThisUserOnly) {
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     EXPECT_TRUE(::EqualSid(&allowed->SidStart, sid.data()));
   }
-}
-
-TEST(FixturesWindowsTest, SettingsAndManifestTextsForWindowsPaths) {
-  const FixtureHome home = setup_home(std::nullopt);
-  std::string exe(CLI_EXE_PATH);
-  std::replace(exe.begin(), exe.end(), '\\', '/');
-  EXPECT_EQ(read_file(home.path() / ".revuzar" / "settings.json"),
-            R"({"env":{"KERV":")" + exe + R"(","LIVE":")" + exe + R"( live"},"hooks":{}})");
-
-  const fs::path dir = home.path() / "install dir";
-  const std::string manifest = manifest_pointing_to(dir);
-  std::string doubled = base::to_utf8(dir.native());
-  std::string expected_dir;
-  for (char c : doubled) expected_dir += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  EXPECT_NE(manifest.find(R"("installPath":")" + expected_dir + '"'), std::string::npos)
-      << manifest;
-  const auto parsed = nlohmann::json::parse(manifest);
-  EXPECT_EQ(parsed["plugins"]["qel@mirvox"][0]["installPath"].get<std::string>(),
-            base::to_utf8(dir.native()));
-}
-
-TEST(FixturesWindowsTest, KervCommandAndCopyReplacingAnExistingCopy) {
-  const FixtureHome home = setup_home(std::nullopt);
-  const CliCommand command = kerv_command(home.path());
-  const std::string home_text = base::to_utf8(home.path().native());
-  ASSERT_EQ(command.settings().size(), 3U);
-  EXPECT_EQ(command.settings()[0], std::make_pair(std::string("HOME"), home_text));
-  EXPECT_EQ(command.settings()[1], std::make_pair(std::string("USERPROFILE"), home_text));
-  EXPECT_EQ(command.settings()[2], std::make_pair(std::string("QEL_HOME"), home_text + "\\.qel"));
-
-  const FixtureHome dir = FixtureHome::create_or_fail();
-  std::ofstream(dir.path() / "kerv.exe") << "stale";
-  const fs::path copy = copy_cli_to(dir.path());
-  EXPECT_EQ(copy, dir.path() / "kerv.exe");
-  EXPECT_TRUE(read_file(copy) == read_file(fs::path(base::to_utf16(CLI_EXE_PATH))));
 }
 
 }  // namespace

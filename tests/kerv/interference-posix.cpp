@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "interference.h"
+#include "kerv_launch-posix.h"
 
 namespace kerv_e2e {
 
@@ -48,6 +49,26 @@ void UnreadableMessage::release() {
     EXPECT_EQ(errno, ESRCH) << "cannot restore the descriptor limit of " << hold_->pid;
   }
   hold_->lowered = false;
+}
+
+std::vector<UnsavableCursor> unsavable_cursors_of_this_system() {
+  const auto full_disk = [](const std::filesystem::path& home, const std::string& name,
+                            const std::string& body) {
+    EXPECT_EQ(run(std::move(kerv(home).args({"send", name, body}))).code, 0);
+    // As a handoff child the poll writes no registration, so the cursor is the first file it
+    // writes, and a file size limit below its size plays a full disk (the output goes to pipes,
+    // which have no size).
+    Launched poll(home, LaunchOptions({"poll", name, "listen", "--pulse-interval", "600"})
+                            .with_env("KERV_HANDOFF_CHILD", "1")
+                            .stdout_to(Stream::pipe)
+                            .stderr_to(Stream::pipe)
+                            .ignoring(SIGXFSZ)
+                            .limit_file_size(8));
+    const auto code = poll.wait_for(RUN_LIMIT);
+    EXPECT_TRUE(code.has_value()) << "still running";
+    return support::CliOutcome{code.value_or(-1), poll.out_text(), poll.err_text()};
+  };
+  return {{"a full disk", full_disk}};
 }
 
 }  // namespace kerv_e2e

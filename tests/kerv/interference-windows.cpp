@@ -40,4 +40,7 @@ void UnreadableMessage::release() {
   if (hold_) hold_->file.reset();
 }
 
+// Windows has no limit of a process's file sizes to play a full disk with.
+std::vector<UnsavableCursor> unsavable_cursors_of_this_system() { return {}; }
+
 }  // namespace kerv_e2e

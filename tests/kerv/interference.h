@@ -2,8 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/cli_command.h"
 
 // What other programs do to a listener while kerv works, as each system lets a test do it.
 namespace kerv_e2e {
@@ -31,5 +36,17 @@ class UnreadableMessage {
  private:
   std::unique_ptr<Hold> hold_;
 };
+
+// A way to leave a poll unable to save its cursor, as one system alone offers it: run sends body to
+// listener name, registered in home, and gives the outcome of a poll that delivers it.
+struct UnsavableCursor {
+  std::string label;
+  std::function<support::CliOutcome(const std::filesystem::path& home, const std::string& name,
+                                    const std::string& body)>
+      run;
+};
+
+// The ways that only this system offers; on POSIX systems a file size limit plays a full disk.
+std::vector<UnsavableCursor> unsavable_cursors_of_this_system();
 
 }  // namespace kerv_e2e

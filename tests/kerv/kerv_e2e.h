@@ -40,6 +40,13 @@ inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// How many times part occurs in text.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 inline std::filesystem::path listener_dir(const std::filesystem::path& home,
                                           const std::string& name) {
   return home / ".qel" / "kervery" / name;

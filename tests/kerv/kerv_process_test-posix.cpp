@@ -20,12 +20,6 @@ constexpr auto PROMPT = 10s;
 
 std::string signal_name(int signal) { return ::sigabbrev_np(signal); }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // A home whose manifest names the recording stand-in, which records its runs in records.
 struct RelayHome {
   support::TempDir scratch = support::TempDir::create_or_fail();
@@ -264,27 +258,6 @@ TEST(KervProcessTest, RootSeesItsChildEndEvenWhenLaunchedWithChildSignalsIgnored
   EXPECT_EQ(root.wait_for(PROMPT), 7) << root.err_text();
   EXPECT_EQ(read_json_lines(relay.records).size(), 1U);
   EXPECT_FALSE(std::filesystem::exists(relay.dir("chld-test") / "ready"));
-}
-
-TEST(KervProcessTest, CursorThatCannotBeSavedEndsThePollOnce) {
-  auto home = support::setup_home(std::nullopt);
-  register_listener(home.path(), "full-test");
-  send(home.path(), "full-test", "first");
-  // As a handoff child the poll writes no registration, so the cursor is the first file it writes,
-  // and a file size limit below its size plays a full disk (the output goes to pipes, which have no
-  // size).
-  Launched poll(home.path(),
-                LaunchOptions({"poll", "full-test", "listen", "--pulse-interval", "600"})
-                    .with_env("KERV_HANDOFF_CHILD", "1")
-                    .stdout_to(Stream::pipe)
-                    .stderr_to(Stream::pipe)
-                    .ignoring(SIGXFSZ)
-                    .limit_file_size(8));
-  const auto code = poll.wait_for(PROMPT);
-  ASSERT_TRUE(code.has_value()) << "still running";
-  EXPECT_EQ(*code, 1);
-  EXPECT_EQ(count_of(poll.out_text(), R"("body":"first")"), 1U) << poll.out_text();
-  EXPECT_EQ(count_of(poll.err_text(), "cannot save cursor"), 1U) << poll.err_text();
 }
 
 }  // namespace

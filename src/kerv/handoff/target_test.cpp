@@ -5,14 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "base/testing/scratch.h"
+#include "base/own_program.h"
 #include "kerv/handoff/test_util.h"
 
 namespace kerv {
 namespace {
 
-using base::testing::ScratchDir;
-using base::testing::write_text;
+using kerv::testing::HomeLayout;
 using kerv::testing::manifest_for;
 
 std::string nested(std::size_t depth, bool closed) {
@@ -48,6 +47,67 @@ TEST(HandoffTargetTest, ReadsTheInstallPathOfShallowJsonOnly) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(install_path_from_manifest(row.text), row.expected);
   }
+}
+
+TEST(HandoffTargetTest, AnotherRunnableCopyIsPending) {
+  HomeLayout layout;
+  layout.install_copy();
+  layout.write_manifest(manifest_for(layout.install_text()));
+  EXPECT_EQ(layout.pending(), layout.target());
+}
+
+TEST(HandoffTargetTest, NothingIsPendingWithoutAUsableOtherCopy) {
+  struct Row {
+    const char* label;
+    void (*arrange)(HomeLayout&);
+  };
+  const Row rows[] = {
+      {"no manifest", [](HomeLayout& t) { t.install_copy(); }},
+      {"no copy", [](HomeLayout& t) { t.write_manifest(manifest_for(t.install_text())); }},
+      {"kerv.exe is a directory",
+       [](HomeLayout& t) {
+         std::filesystem::create_directories(t.target());
+         t.write_manifest(manifest_for(t.install_text()));
+       }},
+      {"asked by that copy itself",
+       [](HomeLayout& t) {
+         t.install_copy();
+         t.write_manifest(manifest_for(t.install_text()));
+         t.run_as(t.target());
+       }},
+      {"relative install path",
+       [](HomeLayout& t) {
+         t.install_copy();
+         t.write_manifest(manifest_for("install"));
+       }},
+      // Cut at the NUL, each of these names a runnable file.
+      {"install path ending in a NUL after a program",
+       [](HomeLayout& t) {
+         t.install_copy();
+         t.write_manifest(manifest_for(t.target_text(), "\\u0000"));
+       }},
+      {"install path with a NUL inside",
+       [](HomeLayout& t) {
+         t.install_copy();
+         t.write_manifest(manifest_for(t.target_text(), "\\u0000/elsewhere"));
+       }},
+      {"install path naming the running program before a NUL",
+       [](HomeLayout& t) {
+         t.write_manifest(manifest_for(base::path_text(base::program_file()), "\\u0000"));
+       }},
+      {"manifest is oversized",
+       [](HomeLayout& t) {
+         t.install_copy();
+         t.write_manifest(manifest_for(t.install_text()) + std::string(MAX_MANIFEST_BYTES, ' '));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    HomeLayout layout;
+    row.arrange(layout);
+    EXPECT_EQ(layout.pending(), std::nullopt);
+  }
+  EXPECT_EQ(find_pending_handoff("", base::program_file()), std::nullopt);
 }
 
 }  // namespace

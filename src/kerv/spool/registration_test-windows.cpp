@@ -4,32 +4,20 @@
 #include <string>
 #include <tuple>
 
-#include "kerv/spool/layout.h"
+#include "kerv/spool/registration.h"
 #include "kerv/spool/test_util.h"
 
-// What only Windows has of a listener: the names it reserves for devices, and its own links and
-// junctions. The rest is tested once, in listener_test.cpp.
+// Registration with what only Windows has: its own links and junctions in the inbox that setup
+// empties. The rest is in registration_test.cpp.
 namespace kerv {
 namespace {
 
 using base::testing::LinkKind;
 
-TEST(ListenerWindowsTest, NamesThatWindowsReservesAreRefused) {
-  for (const char* name : {"CON", "nul", "Aux", "prn", "COM1", "lpt9", "con.txt", "NUL.json",
-                           "com1.tar.gz", "name."}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(is_valid_listener_name(name));
-  }
-  for (const char* name : {"console", "COM10", "lpt", "my.con", "nul-1"}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(is_valid_listener_name(name));
-  }
-}
-
 // Setup removes a link or junction in the inbox itself, as on POSIX systems, and nothing it leads
 // to. Wine makes no links of its own and follows the host's whatever it is asked (removing or
 // renaming one there acts on what it leads to): those stay, named (kerv_process_test-windows).
-TEST(ListenerWindowsTest, SetupRemovesTheSystemsLinksThemselves) {
+TEST(RegistrationWindowsTest, SetupRemovesTheSystemsLinksThemselves) {
   testing::Home home;
   ASSERT_TRUE(home.acquire().has_value());
   base::testing::ScratchDir outside;
