@@ -17,7 +17,11 @@ struct FdTraits {
 // Windows HANDLEs, as the untyped pointer that HANDLE is; INVALID_HANDLE_VALUE and NULL are none.
 struct HandleTraits {
   using Value = void*;
-  static Value invalid() noexcept { return reinterpret_cast<Value>(static_cast<long long>(-1)); }
+  // INVALID_HANDLE_VALUE is the pointer of the integer -1 by definition.
+  static Value invalid() noexcept {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<Value>(static_cast<long long>(-1));
+  }
   // NULL is what the calls that make events, jobs and processes return on failure.
   static bool is_valid(Value handle) noexcept { return handle != nullptr && handle != invalid(); }
   static void close(Value handle) noexcept;  // defined on Windows only

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -501,10 +502,12 @@ int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
   if (under_wrapper_ && is(Fault::wrapper_defer_marker_without_handoff)) {
     say(Stream::err, "HANDOFF_DEFER:" + name);
   }
-  do {
+  // Pulses until it is ended, or once.
+  for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(pulse_interval));
     say(is(Fault::pulse_on_stderr) ? Stream::err : Stream::out, "PULSE_TRIGGER");
-  } while (!once);
+    if (once) break;
+  }
 
   if (under_wrapper_ && is(Fault::wrapper_pulse_exit_1)) return 1;
   if (handoff_child_) {
@@ -645,9 +648,7 @@ int Tool::run() {
   return poll(name, once, pulse_interval);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_faulty_kerv(int argc, char** argv) {
   const std::vector<std::string> args = base::program_arguments(argc, argv);
   if (!args.empty() && args.front() == FOLLOWER) return run_follower(args);
   Fault fault = Fault::none;
@@ -661,4 +662,16 @@ int main(int argc, char** argv) {
     fault = row->fault;
   }
   return Tool(fault, args).run();
+}
+
+}  // namespace
+
+// As kerv.exe does: an error no command handles is said on stderr, never a crash.
+int main(int argc, char** argv) {
+  try {
+    return run_faulty_kerv(argc, argv);
+  } catch (const std::exception& error) {
+    say_plain(Stream::err, std::string("kerv: ") + error.what());
+    return 1;
+  }
 }

@@ -12,11 +12,13 @@ constexpr std::string_view PLUGINS_KEY = "plugins";
 constexpr std::string_view PLUGIN_ID = "qel@mirvox";
 constexpr std::string_view INSTALL_PATH_KEY = "installPath";
 
-// The member `key` of `value`, or null when `value` is not an object or has no such member.
+// The member `key` of `value`, or null when `value` is not an object or has no such member. The
+// typed pointers below neither throw nor allocate, as a noexcept reader of outside input must not.
 const Json* member(const Json& value, std::string_view key) noexcept {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
+  const auto* object = value.get_ptr<const Json::object_t*>();
+  if (object == nullptr) return nullptr;
+  const auto found = object->find(key);
+  return found == object->end() ? nullptr : &found->second;
 }
 
 }  // namespace
@@ -25,11 +27,14 @@ std::optional<std::string_view> extract_install_path(const Json& manifest) noexc
   const Json* plugins = member(manifest, PLUGINS_KEY);
   if (plugins == nullptr) return std::nullopt;
   const Json* records = member(*plugins, PLUGIN_ID);
-  if (records == nullptr || !records->is_array() || records->empty()) return std::nullopt;
+  const auto* record_list = records == nullptr ? nullptr : records->get_ptr<const Json::array_t*>();
+  if (record_list == nullptr || record_list->empty()) return std::nullopt;
   // Only the first record counts, whatever the later ones hold.
-  const Json* install_path = member(records->front(), INSTALL_PATH_KEY);
-  if (install_path == nullptr || !install_path->is_string()) return std::nullopt;
-  return std::string_view(install_path->get_ref<const std::string&>());
+  const Json* install_path = member(record_list->front(), INSTALL_PATH_KEY);
+  const auto* text =
+      install_path == nullptr ? nullptr : install_path->get_ptr<const Json::string_t*>();
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(*text);
 }
 
 }  // namespace handoff

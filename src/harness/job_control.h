@@ -15,7 +15,8 @@ struct RunningClock {
   using rep = duration::rep;
   using period = duration::period;
   using time_point = std::chrono::time_point<RunningClock>;
-  static constexpr bool is_steady = true;
+  // The name that the standard's clock requirements give it.
+  static constexpr bool is_steady = true;  // NOLINT(readability-identifier-naming)
 
   static time_point now() noexcept;
 };

@@ -175,7 +175,7 @@ class XmlReader {
   explicit XmlReader(std::string_view text) : text_(text) {}
 
   std::string fault() {
-    if (const std::string bad = bad_character(); !bad.empty()) return bad;
+    if (std::string bad = bad_character(); !bad.empty()) return bad;
     skip_misc();
     if (!at("<") || at("</")) return where("no root element");
     if (std::string error = element(); !error.empty()) return error;
