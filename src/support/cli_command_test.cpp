@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -39,12 +40,24 @@ using testing::watch_name;
 constexpr std::size_t FLOOD_BYTES = 100'000'000;
 
 // Where bytes first differ from the helper's flood pattern (byte i is i % 251); its size if
-// nowhere.
+// nowhere. Compared a whole number of periods at a time, since a byte-by-byte loop over a flood
+// takes most of a minute in the sanitizer builds.
 std::size_t first_wrong_byte(const std::string& bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != static_cast<char>(i % 251)) return i;
+  constexpr std::size_t PERIOD = 251;
+  static const std::string periods = [] {
+    std::string pattern(PERIOD * 4096, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % PERIOD);
+    return pattern;
+  }();
+  const std::string_view all(bytes);
+  for (std::size_t at = 0; at < all.size(); at += periods.size()) {
+    const std::string_view part = all.substr(at, periods.size());
+    if (part == std::string_view(periods).substr(0, part.size())) continue;
+    for (std::size_t i = at;; ++i) {
+      if (all[i] != static_cast<char>(i % PERIOD)) return i;
+    }
   }
-  return bytes.size();
+  return all.size();
 }
 
 // Runs of a program that leaves a process behind, which the helper names in a pid file.

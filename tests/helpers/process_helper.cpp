@@ -67,11 +67,13 @@ int write_invalid_utf8() {
 // `bytes` bytes of a pattern (byte i is i % 251) on one stream; the other stays empty.
 int flood(std::size_t bytes, const std::string& stream) {
   const Stream to = stream == "stderr" ? Stream::err : Stream::out;
-  std::string block(std::size_t{1} << 20, '\0');
+  // A whole number of periods, so that every block starts the pattern afresh and is made once.
+  constexpr std::size_t PERIOD = 251;
+  std::string block(PERIOD * 4096, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i % PERIOD);
   std::size_t written = 0;
   while (written < bytes) {
     const std::size_t n = std::min(block.size(), bytes - written);
-    for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<char>((written + i) % 251);
     write_all(to, std::string_view(block.data(), n));
     written += n;
   }
