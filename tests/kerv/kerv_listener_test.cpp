@@ -172,10 +172,16 @@ TEST(KervListenerTest, ConcurrentSendersLoseNothing) {
     for (int sender = 0; sender < SENDERS; ++sender) {
       senders.emplace_back([&, sender] {
         for (int i = 0; i < EACH; ++i) {
-          const auto output =
-              kerv(home.path())
-                  .args({"send", "busy-test", std::to_string(sender) + "/" + std::to_string(i)})
-                  .output();
+          const auto send = [&] {
+            return kerv(home.path())
+                .args({"send", "busy-test", std::to_string(sender) + "/" + std::to_string(i)})
+                .output();
+          };
+          // A send without a result (its start failed) is tried again: under load, Wine's process
+          // start now and then fails ("Internal error") before kerv runs, and this test is about
+          // what kerv does. Every send kerv itself ran is judged as it went.
+          auto output = send();
+          for (int retry = 0; !output && retry < 2; ++retry) output = send();
           const std::lock_guard lock(sent_mutex);
           if (!output) {
             refused.push_back("cannot run kerv: " + output.error.message());
