@@ -32,59 +32,54 @@ constexpr Lead classify(unsigned char lead) {
 
 }  // namespace
 
+Utf8Sequence next_utf8(std::string_view bytes) noexcept {
+  if (bytes.empty()) return {};
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  Lead expected = classify(lead);
+  char32_t code_point = expected.follow == 1   ? lead & 0x1Fu
+                        : expected.follow == 2 ? lead & 0x0Fu
+                                               : lead & 0x07u;
+  std::size_t end = 1;  // one past the maximal subpart seen so far
+  for (std::size_t k = 0; k < expected.follow; ++k) {
+    if (end >= bytes.size()) return {0, end, false};
+    const auto next = static_cast<unsigned char>(bytes[end]);
+    if (next < expected.low || next > expected.high) return {0, end, false};
+    code_point = (code_point << 6) | (next & 0x3Fu);
+    expected.low = 0x80;
+    expected.high = 0xBF;
+    ++end;
+  }
+  if (expected.follow == 0) return {0, 1, false};
+  return {code_point, end, true};
+}
+
 std::string decode_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   std::size_t valid_from = 0;  // start of the valid run not yet copied
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    Lead expected = classify(lead);
-    std::size_t end = i + 1;  // one past the maximal subpart seen so far
-    bool complete = expected.follow > 0;
-    for (std::size_t k = 0; k < expected.follow; ++k) {
-      const auto next = end < bytes.size() ? static_cast<unsigned char>(bytes[end])
-                                           : static_cast<unsigned char>(0);
-      if (end >= bytes.size() || next < expected.low || next > expected.high) {
-        complete = false;
-        break;
-      }
-      expected.low = 0x80;
-      expected.high = 0xBF;
-      ++end;
-    }
-    if (!complete) {
+    const Utf8Sequence sequence = next_utf8(bytes.substr(i));
+    if (!sequence.valid) {
       // The whole maximal subpart becomes one U+FFFD; the byte that broke it starts afresh.
       text.append(bytes, valid_from, i - valid_from);
       text += REPLACEMENT;
-      valid_from = end;
+      valid_from = i + sequence.length;
     }
-    i = end;
+    i += sequence.length;
   }
   text.append(bytes, valid_from, bytes.size() - valid_from);
   return text;
 }
 
 std::wstring to_utf16(std::string_view text) {
-  const std::string valid = decode_lossy(text);
   std::wstring wide;
-  wide.reserve(valid.size());
-  std::size_t i = 0;
-  while (i < valid.size()) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1   ? lead
-                    : length == 2 ? lead & 0x1Fu
-                    : length == 3 ? lead & 0x0Fu
-                                  : lead & 0x07u;
-    for (std::size_t k = 1; k < length; ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3Fu);
-    }
-    i += length;
+  wide.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = next_utf8(text.substr(i));
+    i += sequence.length;
+    char32_t code = sequence.valid ? sequence.code_point : char32_t{0xFFFD};
     if (code >= 0x10000) {
       code -= 0x10000;
       wide += static_cast<wchar_t>(0xD800 + (code >> 10));
@@ -96,38 +91,39 @@ std::wstring to_utf16(std::string_view text) {
   return wide;
 }
 
+void append_utf8(std::string& text, char32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 std::string to_utf8(std::wstring_view wide) {
   std::string text;
   text.reserve(wide.size());
-  const auto append = [&text](char32_t code) {
-    if (code < 0x80) {
-      text += static_cast<char>(code);
-    } else if (code < 0x800) {
-      text += static_cast<char>(0xC0 | (code >> 6));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text += static_cast<char>(0xE0 | (code >> 12));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (code >> 18));
-      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  };
   for (std::size_t i = 0; i < wide.size(); ++i) {
     // Units are taken 16 bits wide whatever wchar_t's size, as the system that hands them out does.
     const char32_t unit = static_cast<char32_t>(wide[i]) & 0xFFFF;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
       const char32_t next = static_cast<char32_t>(wide[i + 1]) & 0xFFFF;
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        append(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
         ++i;
         continue;
       }
     }
-    append(unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
+    append_utf8(text, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
   }
   return text;
 }

@@ -1,10 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // Text as the programs handle it (UTF-8) and as Windows takes and gives it (UTF-16).
 namespace base {
+
+// Whether `part` stands anywhere in `text`, byte for byte.
+inline bool contains(std::string_view text, std::string_view part) noexcept {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The UTF-8 sequence at the start of `bytes`: its code point and length when it is valid; when it
+// is not, the length of its maximal subpart (at least 1 byte), which a lenient decoder replaces by
+// one U+FFFD. Nothing (length 0) for empty bytes. The one UTF-8 decoder that the others rest on.
+struct Utf8Sequence {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Sequence next_utf8(std::string_view bytes) noexcept;
+
+// Appends the UTF-8 of a code point (one that is not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& text, char32_t code_point);
 
 // Bytes decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);

@@ -2,41 +2,13 @@
 
 #include <ostream>
 
+#include "base/text.h"
+
 namespace harness::detail {
 
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";
-
-// The length of the valid UTF-8 sequence at the start of `text` and its code point; 0 when invalid.
-std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  } else if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, minimum = 0x80, code_point = lead & 0x1fU;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, minimum = 0x800, code_point = lead & 0x0fU;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, minimum = 0x10000, code_point = lead & 0x07U;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0U) != 0x80) return 0;
-    code_point = (code_point << 6) | (byte(i) & 0x3fU);
-  }
-  if (code_point < minimum || code_point > 0x10ffff ||
-      (code_point >= 0xd800 && code_point <= 0xdfff)) {
-    return 0;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -44,13 +16,15 @@ std::string xml_escape(std::string_view text, bool attribute) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    char32_t code_point = 0;
-    const std::size_t length = decode_utf8(text.substr(i), code_point);
-    if (length == 0) {
+    const base::Utf8Sequence sequence = base::next_utf8(text.substr(i));
+    if (!sequence.valid) {
+      // Byte by byte: each byte of a broken sequence is a character of its own that went wrong.
       out += REPLACEMENT;
       ++i;
       continue;
     }
+    const char32_t code_point = sequence.code_point;
+    const std::size_t length = sequence.length;
     switch (code_point) {
       case '&':
         out += "&amp;";
