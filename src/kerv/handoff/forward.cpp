@@ -7,6 +7,7 @@
 
 #include "base/child_environment.h"
 #include "base/path_text.h"
+#include "base/replace_process.h"
 #include "kerv/handoff/decision.h"
 #include "kerv/handoff/target.h"
 #include "kerv/os/child_process.h"
@@ -54,7 +55,8 @@ void trampoline(const std::filesystem::path& target, const std::vector<std::stri
   args.insert(args.end(), arguments.begin(), arguments.end());
   const auto error =
       replace_process(target, args, base::child_environment({{"QEL_TRAMPOLINE_GUARD", "1"}}));
-  std::cerr << "trampoline " << REPLACE_PROCESS_VERB << " failed: " << error.message() << std::endl;
+  std::cerr << "trampoline " << base::REPLACE_PROCESS_VERB << " failed: " << error.message()
+            << std::endl;
 }
 
 Relayed relay(const RelayRun& run, std::filesystem::path target, SignalChannel& signals,

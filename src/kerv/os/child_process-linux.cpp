@@ -43,8 +43,6 @@ void report_errno(int fd, int value) noexcept {
 
 }  // namespace
 
-const std::string_view REPLACE_PROCESS_VERB = "exec";
-
 struct ChildProcess::State {
   pid_t pid = -1;
 };

@@ -13,8 +13,6 @@
 
 namespace kerv {
 
-const std::string_view REPLACE_PROCESS_VERB = "spawn";
-
 struct ChildProcess::State {
   base::UniqueHandle process;
   base::UniqueHandle job;  // kills what is left in it when closed, however this process ends

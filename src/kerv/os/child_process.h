@@ -32,9 +32,6 @@ std::error_code replace_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 const std::vector<std::string>& environment);
 
-// How replace_process runs its program, as a failure of it is told: "exec" or "spawn".
-extern const std::string_view REPLACE_PROCESS_VERB;
-
 // How long a child may take to end after a stop signal was passed on to it before it is killed.
 inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 

@@ -1,0 +1,7 @@
+#include "base/replace_process.h"
+
+namespace base {
+
+const std::string_view REPLACE_PROCESS_VERB = "exec";
+
+}  // namespace base
