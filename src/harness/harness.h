@@ -20,6 +20,8 @@ enum class CheckKind { unit, integration };
 // A check body: passes by returning, fails by throwing CheckFailure (see check.h). Any other
 // exception also fails the check, with its what().
 using RunFn = void (*)();
+// A body that serves every row of a table of cases, given the row of the entry it runs for.
+using RowRunFn = void (*)(const void* row);
 
 // One registry record, built at compile time and never changed.
 struct Entry {
@@ -35,7 +37,25 @@ struct Entry {
   ShouldPanic should_panic = ShouldPanic::no;
   CheckKind kind = CheckKind::integration;
   RunFn run = nullptr;
+  // Instead of run: the body of a table's rows, and this entry's row (see row_entry).
+  RowRunFn run_row = nullptr;
+  const void* row = nullptr;
 };
+
+// An entry for one row of a table whose cases one body runs: the body is given that row. The row
+// outlives the entry, and so does the name, which the row usually holds.
+template <class Row, void (*Body)(const Row&)>
+Entry row_entry(const Row& row, std::string_view name, std::string_view source_path,
+                std::size_t line) {
+  Entry entry;
+  entry.name = name;
+  entry.source_path = source_path;
+  entry.start_line = line;
+  entry.end_line = line;
+  entry.run_row = [](const void* bound) { Body(*static_cast<const Row*>(bound)); };
+  entry.row = &row;
+  return entry;
+}
 
 // The program that a check program's checks run, when it has one: the file it is by default and
 // the option that names another. The harness settles which before any check starts, refuses an
@@ -55,18 +75,24 @@ struct Subject {
   void (*use)(std::string path) = nullptr;
 };
 
-// A second registry that the same program runs in place of its own when its command line has
-// --FLAG: the rows of a self-test, whose entries run the program itself. Under the flag the
-// subject option names `subject` (same name and file name as the main subject, another default and
-// use), and a default that cannot be run is refused before anything runs, since every entry needs
-// it; listing needs nothing.
-struct AlternateRegistry {
-  std::string_view flag;
-  std::string_view help;
-  std::span<const Entry* const> entries;
+// A registry that a flag of the command line (--FLAG) brings in, beside the program's own.
+//   instead: its entries run in place of the program's own, as the rows of a self-test do, whose
+//     entries run the program itself. The subject option then names `subject` (same name and file
+//     name as the main subject, another default and use), and a default that cannot be run is
+//     refused before anything runs, since every entry needs it; listing needs nothing. Its flag
+//     excludes every other registry's.
+//   beside: its entries run after the program's own, against the same subject: more checks that
+//     a run takes only when asked.
+struct FlaggedRegistry {
+  enum class Use { instead, beside };
+  std::string_view flag{};
+  std::string_view help{};
+  std::span<const Entry* const> entries{};
+  Use use = Use::instead;
+  // Only for `instead`:
   const Subject* subject = nullptr;
   // What the default is, for the refusal ("the faulty kerv.exe").
-  std::string_view default_description;
+  std::string_view default_description{};
   // A line that text reports print after their summary, told which entries ran and which of
   // them passed; none when null.
   std::string (*summary_line)(std::span<const Entry* const> selected,
@@ -76,10 +102,10 @@ struct AlternateRegistry {
 // Runs the harness over `registry` with the command-line arguments `args` (program name excluded),
 // writing the report to `out` and command-line errors to `err`. Returns the exit status: 0 when no
 // check failed, 101 when one failed or the command line was invalid. Installs no signal handlers.
-// With a `subject`, the command line also takes its option; with an `alternate`, its flag.
+// With a `subject`, the command line also takes its option; with `flagged` registries, their flags.
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
         std::ostream& out, std::ostream& err, const Subject* subject = nullptr,
-        const AlternateRegistry* alternate = nullptr);
+        std::span<const FlaggedRegistry* const> flagged = {});
 
 // The program entry for a statically built registry whose checks run `subject`: reads the command
 // line, runs, and on failure ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM
@@ -91,6 +117,6 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 // On Windows the arguments are read as the UTF-16 command line, so that no character of them is
 // lost.
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
-                      int argc, char** argv, const AlternateRegistry* alternate = nullptr);
+                      int argc, char** argv, std::span<const FlaggedRegistry* const> flagged = {});
 
 }  // namespace harness

@@ -61,7 +61,7 @@ std::string machine_readable_formats() {
 
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
                                std::ostream& out, std::ostream& err, const Subject* subject,
-                               const AlternateRegistry* alternate) {
+                               std::span<const FlaggedRegistry* const> flagged) {
   Options options;
   options.suite_name = program.empty() ? "checks" : std::string(program);
   options.test_threads = default_thread_count();
@@ -81,9 +81,17 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
         app.add_option("--" + std::string(subject->name), subject_path, std::string(subject->help))
             ->type_name("PATH");
   }
-  if (alternate != nullptr) {
-    app.add_flag("--" + std::string(alternate->flag), options.alternate,
-                 std::string(alternate->help));
+  // One flag per registry; a registry that runs instead of the program's own takes no other.
+  std::vector<std::pair<const FlaggedRegistry*, CLI::Option*>> registry_flags;
+  for (const FlaggedRegistry* registry : flagged) {
+    const std::string help(registry->help);
+    registry_flags.emplace_back(registry, app.add_flag("--" + std::string(registry->flag), help));
+  }
+  for (const auto& [registry, flag] : registry_flags) {
+    if (registry->use != FlaggedRegistry::Use::instead) continue;
+    for (const auto& [other, other_flag] : registry_flags) {
+      if (other != registry) flag->excludes(other_flag);
+    }
   }
   app.add_option("FILTERS", options.filters,
                  "Run only the checks whose name contains one of these texts (all when none)");
@@ -188,9 +196,17 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   options.color = colors.at(color);
   if (check_timeout->count() > 0) options.check_timeout = timeout;
   if (test_threads->count() > 0) options.test_threads = static_cast<std::size_t>(threads);
+  for (const auto& [registry, flag] : registry_flags) {
+    if (flag->count() == 0) continue;
+    if (registry->use == FlaggedRegistry::Use::instead) {
+      options.instead = registry;
+      options.summary_line = registry->summary_line;
+    } else {
+      options.beside.push_back(registry);
+    }
+  }
   if (subject != nullptr) {
-    options.subject = options.alternate ? alternate->subject : subject;
-    if (options.alternate) options.summary_line = alternate->summary_line;
+    options.subject = options.instead != nullptr ? options.instead->subject : subject;
     if (subject_option->count() > 0) {
       SubjectPath resolved = resolve_subject_path(subject_path, subject->file_name);
       if (!resolved.fault.empty()) {
@@ -208,9 +224,10 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
         const SubjectPath resolved =
             resolve_subject_path(options.subject_path, options.subject->file_name);
         if (!resolved.fault.empty()) {
-          if (options.alternate) {
-            err << "error: --" << alternate->flag << " needs " << alternate->default_description
-                << " at " << options.subject_path << ": " << resolved.fault << '\n';
+          if (options.instead != nullptr) {
+            err << "error: --" << options.instead->flag << " needs "
+                << options.instead->default_description << " at " << options.subject_path << ": "
+                << resolved.fault << '\n';
           } else {
             err << "error: the default " << subject->file_name << ' '
                 << (resolved.path.empty() ? options.subject_path : resolved.path) << ": "
@@ -222,6 +239,17 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
     }
   }
   return {std::move(options), 0};
+}
+
+std::vector<const Entry*> chosen_entries(std::span<const Entry* const> registry,
+                                         const Options& options) {
+  if (options.instead != nullptr)
+    return {options.instead->entries.begin(), options.instead->entries.end()};
+  std::vector<const Entry*> entries(registry.begin(), registry.end());
+  for (const FlaggedRegistry* extra : options.beside) {
+    entries.insert(entries.end(), extra->entries.begin(), extra->entries.end());
+  }
+  return entries;
 }
 
 bool is_selected(const Entry& entry, const Options& options) {

@@ -40,9 +40,11 @@ struct Options {
   // The program the checks run, if they run one, and its absolute path (given or the default).
   const Subject* subject = nullptr;
   std::string subject_path;
-  // The alternate registry's flag was given: its entries run instead of the program's own.
-  bool alternate = false;
-  // With the alternate registry: its line after a text report's summary, if it has one.
+  // The registry whose flag was given to run in place of the program's own, if any.
+  const FlaggedRegistry* instead = nullptr;
+  // The registries whose flags were given to run beside the program's own, in the order given.
+  std::vector<const FlaggedRegistry*> beside;
+  // With a registry run instead: its line after a text report's summary, if it has one.
   std::string (*summary_line)(std::span<const Entry* const> selected,
                               std::span<const Entry* const> passed) = nullptr;
 };
@@ -55,11 +57,17 @@ struct CommandLine {
 };
 
 // With a `subject`, its option is taken too; a path it names that cannot be the subject makes the
-// command line invalid. With an `alternate` (which needs the subject), its flag is taken too.
+// command line invalid. The flag of each `flagged` registry is taken too (one run instead needs
+// the subject).
 CommandLine parse_command_line(std::string_view program, std::span<const std::string> args,
                                std::ostream& out, std::ostream& err,
                                const Subject* subject = nullptr,
-                               const AlternateRegistry* alternate = nullptr);
+                               std::span<const FlaggedRegistry* const> flagged = {});
+
+// The entries that the options run: the program's own `registry` followed by those of the
+// registries beside it, or the one registry run instead.
+std::vector<const Entry*> chosen_entries(std::span<const Entry* const> registry,
+                                         const Options& options);
 
 // Whether the options select the entry: by name (FILTERS, then --skip, both whole names with
 // --exact), then by its ignored flag.

@@ -35,8 +35,13 @@ void set_entry_location(CheckResult& result, const Entry& entry) {
 
 void run_body(const Entry& entry, CheckResult& result) {
   try {
-    if (entry.run == nullptr) throw std::logic_error("check has no run function");
-    entry.run();
+    if (entry.run_row != nullptr) {
+      entry.run_row(entry.row);
+    } else if (entry.run != nullptr) {
+      entry.run();
+    } else {
+      throw std::logic_error("check has no run function");
+    }
     result.outcome = Outcome::passed;
   } catch (const CheckFailure& failure) {
     result.outcome = Outcome::failed;
@@ -351,24 +356,14 @@ void Runner::scan() {
 
 namespace harness {
 
-namespace {
-
-std::span<const Entry* const> chosen_registry(std::span<const Entry* const> registry,
-                                              const detail::Options& options,
-                                              const AlternateRegistry* alternate) {
-  return options.alternate ? alternate->entries : registry;
-}
-
-}  // namespace
-
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
         std::ostream& out, std::ostream& err, const Subject* subject,
-        const AlternateRegistry* alternate) {
+        std::span<const FlaggedRegistry* const> flagged) {
   detail::CommandLine command_line =
-      detail::parse_command_line("checks", args, out, err, subject, alternate);
+      detail::parse_command_line("checks", args, out, err, subject, flagged);
   if (!command_line.options) return command_line.status;
   try {
-    const auto entries = chosen_registry(registry, *command_line.options, alternate);
+    const auto entries = detail::chosen_entries(registry, *command_line.options);
     detail::Runner runner(entries, std::move(*command_line.options), out, err);
     return runner.run();
   } catch (const std::exception& error) {
@@ -378,7 +373,7 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
 }
 
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
-                      int argc, char** argv, const AlternateRegistry* alternate) {
+                      int argc, char** argv, std::span<const FlaggedRegistry* const> flagged) {
   int status = 0;
   int interrupted_by = 0;
   detail::prepare_standard_streams();
@@ -389,12 +384,12 @@ void test_main_static(const Entry* const* registry, std::size_t count, const Sub
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("checks");
     detail::CommandLine command_line =
-        detail::parse_command_line(program, args, std::cout, std::cerr, &subject, alternate);
+        detail::parse_command_line(program, args, std::cout, std::cerr, &subject, flagged);
     if (!command_line.options) {
       status = command_line.status;
     } else {
       try {
-        const auto entries = chosen_registry({registry, count}, *command_line.options, alternate);
+        const auto entries = detail::chosen_entries({registry, count}, *command_line.options);
         detail::Runner runner(entries, std::move(*command_line.options), std::cout, std::cerr);
         const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
         status = runner.run();

@@ -71,10 +71,11 @@ harness::Entry make_row() {
 }
 const harness::Entry ROW = make_row();
 const std::vector<const harness::Entry*> ROWS{&ROW};
-const harness::AlternateRegistry ALTERNATE{
+const harness::FlaggedRegistry ALTERNATE{
     .flag = "rows",
     .help = "Run the rows",
     .entries = ROWS,
+    .use = harness::FlaggedRegistry::Use::instead,
     .subject = &ROW_SUBJECT,
     .default_description = "the row kerv.exe",
     .summary_line =
@@ -85,14 +86,34 @@ const harness::AlternateRegistry ALTERNATE{
         },
 };
 
+// More checks under --more, beside the program's own and against its subject.
+bool more_ran = false;
+harness::Entry make_more() {
+  harness::Entry entry;
+  entry.name = "more_of_kerv";
+  entry.source_path = "more.cpp";
+  entry.run = [] { more_ran = true; };
+  return entry;
+}
+const harness::Entry MORE = make_more();
+const std::vector<const harness::Entry*> MORE_CHECKS{&MORE};
+const harness::FlaggedRegistry BESIDE{
+    .flag = "more",
+    .help = "Run more checks",
+    .entries = MORE_CHECKS,
+    .use = harness::FlaggedRegistry::Use::beside,
+};
+const std::vector<const harness::FlaggedRegistry*> FLAGGED{&ALTERNATE, &BESIDE};
+
 EntryRun run_with(std::vector<std::string> args) {
   used_path.reset();
   used_row_path.reset();
   check_ran = false;
   row_ran = false;
+  more_ran = false;
   std::ostringstream out;
   std::ostringstream err;
-  const int status = harness::run(REGISTRY, args, out, err, &SUBJECT, &ALTERNATE);
+  const int status = harness::run(REGISTRY, args, out, err, &SUBJECT, FLAGGED);
   return {status, out.str(), err.str()};
 }
 
@@ -177,7 +198,7 @@ TEST(SubjectDefaultTest, IsUsedWithoutTheOptionAndListingUsesNone) {
 
 // The flag runs the other registry, with its subject: --kerv or its default, which must exist since
 // every row runs it; listing the rows needs none.
-TEST_F(SubjectTest, AlternateRegistryRunsInsteadWithItsOwnSubject) {
+TEST_F(SubjectTest, RegistryInsteadRunsWithItsOwnSubject) {
   const fs::path good = dir() / "with space" / "kerv.exe";
   row_default = text(good);
   const EntryRun ran = run_with({"--rows"});
@@ -209,6 +230,31 @@ TEST_F(SubjectTest, AlternateRegistryRunsInsteadWithItsOwnSubject) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "row: test\n\n1 test, 0 benchmarks\n");
   EXPECT_FALSE(used_row_path.has_value());
+}
+
+// The flag of a registry beside the program's own adds its entries after the program's, run
+// against the same subject; one run instead takes no such flag.
+TEST_F(SubjectTest, RegistryBesideRunsAfterTheProgramsOwnAgainstItsSubject) {
+  const fs::path good = dir() / "with space" / "kerv.exe";
+  default_path = text(good);
+  const EntryRun plain = run_with({});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_FALSE(more_ran);
+
+  const EntryRun ran = run_with({"--more"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(check_ran);
+  EXPECT_TRUE(more_ran);
+  EXPECT_EQ(used_path, text(good));
+
+  const EntryRun listed = run_with({"--more", "--list"});
+  EXPECT_EQ(listed.out, "runs_kerv: test\nmore_of_kerv: test\n\n2 tests, 0 benchmarks\n");
+
+  const EntryRun both = run_with({"--rows", "--more"});
+  EXPECT_EQ(both.status, 101);
+  EXPECT_NE(both.err.find("excludes"), std::string::npos) << both.err;
+  EXPECT_FALSE(row_ran);
+  EXPECT_FALSE(more_ran);
 }
 
 // An installed program whose kerv.exe went missing (or a build tree whose kerv was removed) says

@@ -1,20 +1,25 @@
 #pragma once
 
 // What the consumers of the harness's machine-readable reports require, as a test can check it: a
-// reader written for libtest's json event stream (the self-test's own, which every program has),
+// reader written for libtest's json event stream (the harness's own, which every program has),
 // and the JUnit schema (tests/data/junit.xsd) as `xmllint` applies it. Header-only, shared by the
 // unit tests and the fault table.
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "build_machine.h"
-#include "selftest/report_readers.h"
+#include "harness/report_readers.h"
 #include "support/cli_command.h"
 
 namespace report_consumers {
 
-using selftest::libtest_json_faults;
+// Every way in which a json report would mislead a consumer written for libtest's json.
+inline std::vector<std::string> libtest_json_faults(std::string_view stream) {
+  return harness::read_json_report(stream, "kerv").faults;
+}
 
 // Why the JUnit report in `file` breaks the schema, as xmllint says it; empty when it is valid.
 // Only where can_run_build_machine_programs() holds.
