@@ -8,8 +8,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.h"
 #include "checks/check_entry.h"
-#include "checks/launch.h"
+#include "checks/manifests.h"
 #include "harness/check.h"
 #include "support/fixtures.h"
 
@@ -56,10 +57,10 @@ HANDOFF_CHECK(handoff_child_defers_via_sentinel_exit_code) {
                          std::to_string(outcome.code) + " stderr=" + outcome.err +
                          " stdout=" + outcome.out);
   const std::string bubble = "HANDOFF_BUBBLE:" + name;
-  harness::assert_msg(contains(outcome.err, bubble),
+  harness::assert_msg(base::contains(outcome.err, bubble),
                       "Fix D: stderr must contain '" + bubble + "'; got: " + outcome.err);
   const std::string relay = "HANDOFF:" + name + " target=";
-  harness::assert_msg(!contains(outcome.err, relay),
+  harness::assert_msg(!base::contains(outcome.err, relay),
                       "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
                           "'; that would indicate the handoff-child wrongly spawned its own relay "
                           "child. Got: " +
@@ -93,7 +94,7 @@ HANDOFF_CHECK(handoff_child_env_bypasses_duplicate_guard) {
   const auto control = support::run_or_fail(poll_command(home_a.path(), name, "2"),
                                             "failed to run control kerv poll");
   harness::assert_msg(
-      contains(control.err, "DUPLICATE:"),
+      base::contains(control.err, "DUPLICATE:"),
       "control run must emit DUPLICATE (validates guard works); got: " + control.err);
   harness::assert_eq(control.code, DUPLICATE_EXIT_CODE, "control run must exit 1 on DUPLICATE");
 
@@ -102,7 +103,7 @@ HANDOFF_CHECK(handoff_child_env_bypasses_duplicate_guard) {
   auto command = poll_command(home_b.path(), name, "2");
   command.env("KERV_HANDOFF_CHILD", "1");
   const auto fix = support::run_or_fail(std::move(command), "failed to run fix kerv poll");
-  harness::assert_msg(!contains(fix.err, "DUPLICATE:"),
+  harness::assert_msg(!base::contains(fix.err, "DUPLICATE:"),
                       "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + fix.err);
   harness::assert_ne(fix.code, DUPLICATE_EXIT_CODE,
                      "with bypass, exit must not be 1 (DUPLICATE); got code=" +

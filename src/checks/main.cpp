@@ -1,10 +1,16 @@
+#include <array>
+
 #include "checks/registry.h"
 #include "harness/harness.h"
 #include "selftest/selftest.h"
 #include "support/fixtures.h"
 
 int main(int argc, char** argv) {
-  const auto entries = checks::registry();
-  harness::test_main_static(entries.data(), entries.size(), support::KERV_SUBJECT, argc, argv,
-                            &selftest::self_test());
+  const auto checks = checks::registry();
+  const std::array<const harness::FlaggedRegistry*, 1> flagged{&selftest::self_test(checks)};
+  // Ends the process itself when a check or a row failed, as the harness reports it.
+  harness::test_main_static(checks.data(), checks.size(), support::KERV_SUBJECT, argc, argv,
+                            flagged);
+  // A self-test proves the harness too, so the harness's word alone does not end it well.
+  return selftest::rows_verdict();
 }

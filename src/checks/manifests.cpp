@@ -1,4 +1,4 @@
-#include "checks/launch.h"
+#include "checks/manifests.h"
 
 #include "support/fixtures.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.h"
 #include "checks/check_entry.h"
-#include "checks/launch.h"
 #include "checks/manifests.h"
 #include "harness/check.h"
 #include "support/fixtures.h"
@@ -39,7 +39,7 @@ HANDOFF_CHECK(handoff_none_when_installpath_has_no_binary) {
 
   const auto outcome = run_list(home.path());
   harness::assert_msg(
-      !contains(outcome.err, "HANDOFF:"),
+      !base::contains(outcome.err, "HANDOFF:"),
       "no HANDOFF marker expected when installPath has no kerv.exe, got: " + outcome.err);
 }
 
@@ -54,34 +54,34 @@ HANDOFF_CHECK(handoff_none_when_installpath_points_to_same_binary) {
 
   const auto outcome = run_list(home.path());
   harness::assert_msg(
-      !contains(outcome.err, "HANDOFF: trampoline ->"),
+      !base::contains(outcome.err, "HANDOFF: trampoline ->"),
       "HANDOFF marker must not appear when target == current_exe, got: " + outcome.err);
 }
 
 HANDOFF_CHECK(handoff_none_when_manifest_malformed_passes_through) {
   const auto home = support::setup_home("NOT JSON");
   const auto outcome = run_list(home.path());
-  harness::assert_msg(!contains(outcome.err, "trampoline"),
+  harness::assert_msg(!base::contains(outcome.err, "trampoline"),
                       "malformed manifest must not produce trampoline output, got: " + outcome.err);
-  harness::assert_msg(!contains(outcome.err, "HANDOFF:"),
+  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:"),
                       "no HANDOFF marker expected with malformed manifest, got: " + outcome.err);
 }
 
 HANDOFF_CHECK(handoff_none_when_manifest_missing_passes_through) {
   const auto home = support::setup_home(std::nullopt);
   const auto outcome = run_list(home.path());
-  harness::assert_msg(!contains(outcome.err, "trampoline"),
+  harness::assert_msg(!base::contains(outcome.err, "trampoline"),
                       "no trampoline output expected with missing manifest, got: " + outcome.err);
-  harness::assert_msg(!contains(outcome.err, "HANDOFF:"),
+  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:"),
                       "no HANDOFF marker expected with missing manifest, got: " + outcome.err);
-  harness::assert_msg(contains(outcome.err, LIST_HINT),
+  harness::assert_msg(base::contains(outcome.err, LIST_HINT),
                       "expected LIST-05 hint in stderr, got: " + outcome.err);
 }
 
 HANDOFF_CHECK(handoff_none_when_qel_mirvox_missing) {
   const auto home = support::setup_home(MANIFEST_WITHOUT_PLUGIN);
   const auto outcome = run_list(home.path());
-  harness::assert_msg(!contains(outcome.err, "HANDOFF:"),
+  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:"),
                       "no HANDOFF marker expected with missing qel@mirvox, got: " + outcome.err);
 }
 

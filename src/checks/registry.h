@@ -6,7 +6,7 @@
 
 namespace checks {
 
-// The 17 checks, in ascending byte order of their names.
+// The checks of every run, in ascending byte order of their names.
 std::span<const harness::Entry* const> registry() noexcept;
 
 }  // namespace checks

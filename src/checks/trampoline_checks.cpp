@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "checks/check_entry.h"
-#include "checks/launch.h"
+#include "checks/manifests.h"
 #include "harness/check.h"
 #include "support/fixtures.h"
 
@@ -52,16 +52,16 @@ HANDOFF_CHECK(trampoline_forwards_to_new_binary) {
   const auto& out = outcome.out;
 
   harness::assert_msg(
-      contains(err, "HANDOFF: trampoline ->"),
+      base::contains(err, "HANDOFF: trampoline ->"),
       "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + err +
           "' stdout='" + out + "'");
-  const bool names_target = contains(err, lossy_text(fixture.binary_b.filename())) ||
-                            contains(err, lossy_text(fixture.binary_b.parent_path()));
+  const bool names_target = base::contains(err, lossy_text(fixture.binary_b.filename())) ||
+                            base::contains(err, lossy_text(fixture.binary_b.parent_path()));
   harness::assert_msg(names_target,
                       "HANDOFF marker should reference binary_b's path; got stderr='" + err + "'");
-  harness::assert_msg(!contains(err, "trampoline exec failed"),
+  harness::assert_msg(!base::contains(err, "trampoline exec failed"),
                       "trampoline should succeed, stderr: " + err);
-  harness::assert_msg(!contains(err, "trampoline spawn failed"),
+  harness::assert_msg(!base::contains(err, "trampoline spawn failed"),
                       "trampoline should succeed, stderr: " + err);
   harness::assert_msg(outcome.code == 0 || outcome.code == 1,
                       "exit code " + std::to_string(outcome.code) + " unexpected; stderr: " + err +
@@ -79,11 +79,11 @@ HANDOFF_CHECK(trampoline_guard_breaks_infinite_loop) {
   const std::string combined = out + "\n" + err;
 
   harness::assert_eq(outcome.code, 0);
-  harness::assert_msg(contains(combined, "Revuzar kerv messaging"),
+  harness::assert_msg(base::contains(combined, "Revuzar kerv messaging"),
                       "expected help banner, got stdout='" + out + "' stderr='" + err + "'");
-  harness::assert_msg(!contains(err, "HANDOFF: trampoline ->"),
+  harness::assert_msg(!base::contains(err, "HANDOFF: trampoline ->"),
                       "HANDOFF marker must not appear when guard is set, got stderr: " + err);
-  harness::assert_msg(!contains(err, "trampoline"),
+  harness::assert_msg(!base::contains(err, "trampoline"),
                       "trampoline should be guarded, got stderr: " + err);
 }
 

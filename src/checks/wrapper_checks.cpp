@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "checks/check_entry.h"
-#include "checks/launch.h"
+#include "checks/manifests.h"
 #include "harness/check.h"
 #include "support/fixtures.h"
 
@@ -38,10 +39,10 @@ HANDOFF_CHECK(under_wrapper_env_causes_exit_2_and_defer_tag) {
                      "exit code must be 2 for HANDOFF_DEFER; stderr='" + outcome.err +
                          "' stdout='" + outcome.out + "'");
   const std::string defer = "HANDOFF_DEFER:" + name;
-  harness::assert_msg(contains(outcome.err, defer),
+  harness::assert_msg(base::contains(outcome.err, defer),
                       "stderr must contain '" + defer + "'; got: " + outcome.err);
   harness::assert_msg(
-      !contains(outcome.err, "HANDOFF:" + name + " target="),
+      !base::contains(outcome.err, "HANDOFF:" + name + " target="),
       "stderr must NOT contain stdio-relay 'HANDOFF:" + name + " target='; got: " + outcome.err);
 }
 
@@ -56,10 +57,10 @@ HANDOFF_CHECK(under_wrapper_env_without_handoff_polls_normally) {
   harness::assert_eq(outcome.code, 0,
                      "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + outcome.err +
                          "' stdout='" + outcome.out + "'");
-  harness::assert_msg(contains(outcome.out, "PULSE_TRIGGER"),
+  harness::assert_msg(base::contains(outcome.out, "PULSE_TRIGGER"),
                       "stdout must contain PULSE_TRIGGER; got: " + outcome.out);
   harness::assert_msg(
-      !contains(outcome.err, "HANDOFF_DEFER:"),
+      !base::contains(outcome.err, "HANDOFF_DEFER:"),
       "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + outcome.err);
 }
 

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,30 +14,13 @@
 // told what the run gave.
 namespace selftest {
 
-// What the check program reported for one check.
-struct CheckReport {
-  std::string event;  // "ok", "failed" or "ignored"
-  std::string message;
-  std::string output;
-};
-
-struct ProgramReport {
-  // The kerv.exe the run named as the one it checked.
-  std::string kerv;
-  std::map<std::string, CheckReport, std::less<>> checks;
-  std::vector<std::string> duplicates;
-  std::optional<nlohmann::json> summary;
-};
-
-// The json report (one event per line) as the rows read it.
-ProgramReport parse_report(const std::string& json_lines);
-
 // What one run of the check program against the faulty kerv gave.
 struct RunFacts {
   std::int32_t code = -1;
   std::chrono::milliseconds elapsed{0};
-  std::string json_report;   // standard output
-  std::string junit_report;  // the --junit-path file, as read back
+  StdoutFormat format = StdoutFormat::json;
+  std::string stdout_report;  // in `format`
+  std::string junit_report;   // the --junit-path file, as read back
   // The kerv.exe the run was told to check.
   std::string kerv;
   // How many daemons of the run were still there at its end (rows whose double leaves them).
@@ -48,9 +28,11 @@ struct RunFacts {
 };
 
 // Every way in which the run differs from what `row` expects of the program whose checks are
-// `checks`: a check meant to catch the fault that passed (not caught), one that failed with another
-// message, any other check that did not pass (or, ignored, was not ignored), the exit status, the
-// summary's counts, an unreadable report. Empty when the row holds.
+// `checks`, in each of its reports (the one on standard output and the JUnit one): a check meant
+// to catch the fault that passed (not caught), one that failed with another message, any other
+// check that did not pass (or, ignored, was not ignored), a summary whose counts or verdict are
+// not the row's, an exit status that is not, a report its consumers would misread. Empty when the
+// row holds.
 std::vector<std::string> judge(const Row& row, const RunFacts& run,
                                std::span<const harness::Entry* const> checks,
                                bool daemons_outlive_the_run);

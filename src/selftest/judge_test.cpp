@@ -2,152 +2,212 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "checks/registry.h"
+#include "harness/check.h"
+#include "harness/subject.h"
 #include "selftest/table.h"
+#include "support/fixtures.h"
 
 namespace selftest {
 namespace {
 
-constexpr std::string_view FORWARDS = "trampoline_forwards_to_new_binary";
-constexpr std::string_view KERV = "/opt/faulty/kerv.exe";
-const std::string WHOLE_JUNIT = "<?xml version=\"1.0\"?>\n<testsuites>\n</testsuites>\n";
+namespace fs = std::filesystem;
 
-// The json report of a run in which each check ended as `ended` says ("ok" unless named; the
-// ignored check "ignored"), with messages from `messages`, and a summary counting them.
-std::string json_report(const std::map<std::string, std::string, std::less<>>& ended,
-                        const std::map<std::string, std::string, std::less<>>& messages = {}) {
-  const auto checks = checks::registry();
-  std::string text =
-      nlohmann::json{
-          {"type", "suite"}, {"event", "started"}, {"test_count", checks.size()}, {"kerv", KERV}}
-          .dump() +
-      "\n";
-  std::map<std::string, std::size_t> counts;
-  for (const harness::Entry* entry : checks) {
-    const std::string name(entry->name);
-    text += nlohmann::json{{"type", "test"}, {"event", "started"}, {"name", name}}.dump() + "\n";
-    std::string event = entry->ignore ? "ignored" : "ok";
-    if (const auto got = ended.find(name); got != ended.end()) event = got->second;
-    nlohmann::json result{{"type", "test"}, {"event", event}, {"name", name}};
-    if (const auto got = messages.find(name); got != messages.end())
-      result["message"] = got->second;
-    text += result.dump() + "\n";
-    ++counts[event];
+constexpr std::string_view FORWARDS = "trampoline_forwards_to_new_binary";
+constexpr std::string_view CHAIN_ROOT = "chain_root_still_uses_stdio_relay";
+
+// One check of the stand-in program: the name of a check of the program, and the message it
+// fails with, if it fails.
+struct Planned {
+  std::string name;
+  std::optional<std::string> failure;
+};
+
+void run_planned(const Planned& planned) {
+  if (planned.failure) harness::fail(*planned.failure);
+}
+
+const harness::Subject STAND_IN_SUBJECT{"kerv", "kerv.exe", "The kerv.exe",
+                                        [] { return std::string(support::kerv_exe()); },
+                                        [](std::string) {}};
+
+// A program with the checks' names (and the ignored one ignored) whose checks end as `failures`
+// says; its run reports with the harness's own writers, as the check program's would.
+class StandIn {
+ public:
+  explicit StandIn(const Failures& failures) {
+    const auto checks = checks::registry();
+    planned_.reserve(checks.size());
+    for (const harness::Entry* check : checks) {
+      const auto failure = failures.find(check->name);
+      planned_.push_back({std::string(check->name), failure == failures.end()
+                                                        ? std::nullopt
+                                                        : std::optional(failure->second)});
+    }
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+      harness::Entry entry = harness::row_entry<Planned, &run_planned>(
+          planned_[i], planned_[i].name, "stand_in.cpp", i + 1);
+      entry.ignore = checks[i]->ignore;
+      entry.ignore_message = checks[i]->ignore_message;
+      entries_.push_back(entry);
+    }
+    for (const harness::Entry& entry : entries_) pointers_.push_back(&entry);
   }
-  text += nlohmann::json{{"type", "suite"},
-                         {"event", counts["failed"] > 0 ? "failed" : "ok"},
-                         {"passed", counts["ok"]},
-                         {"failed", counts["failed"]},
-                         {"ignored", counts["ignored"]},
-                         {"measured", 0},
-                         {"filtered_out", 0},
-                         {"exec_time", 1.5}}
-              .dump() +
-          "\n";
+
+  RunFacts run(StdoutFormat format, std::vector<std::string> more_args = {}) {
+    std::error_code error;
+    const auto dir = support::TempDir::create(error);
+    EXPECT_TRUE(dir.has_value()) << error.message();
+    const fs::path junit_file = dir->path() / "report.xml";
+    std::vector<std::string> args{"--format", format == StdoutFormat::json ? "json" : "pretty",
+                                  "--junit-path", junit_file.string()};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    RunFacts run;
+    run.code = harness::run(pointers_, args, out, err, &STAND_IN_SUBJECT);
+    run.format = format;
+    run.stdout_report = out.str();
+    std::ifstream in(junit_file, std::ios::binary);
+    run.junit_report = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    run.kerv = harness::detail::resolve_subject_path(support::kerv_exe(), "kerv.exe").path;
+    return run;
+  }
+
+ private:
+  std::vector<Planned> planned_;
+  std::vector<harness::Entry> entries_;
+  std::vector<const harness::Entry*> pointers_;
+};
+
+bool has_fault(const std::vector<std::string>& faults, const std::string& part) {
+  return std::any_of(faults.begin(), faults.end(), [&part](const std::string& fault) {
+    return fault.find(part) != std::string::npos;
+  });
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " not in " << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
 }
 
-RunFacts facts(std::int32_t code, std::string json, std::string junit = WHOLE_JUNIT) {
-  RunFacts run;
-  run.code = code;
-  run.json_report = std::move(json);
-  run.junit_report = std::move(junit);
-  run.kerv = std::string(KERV);
-  return run;
+// Removes the first <failure ...>...</failure> of a JUnit report: a check's failure left out.
+std::string without_failure(std::string junit) {
+  const std::size_t from = junit.find("<failure ");
+  const std::size_t to = junit.find("</failure>");
+  EXPECT_NE(from, std::string::npos);
+  if (from != std::string::npos && to != std::string::npos) {
+    junit.erase(from, to + std::string_view("</failure>").size() - from);
+  }
+  return junit;
 }
 
-// Whether one of the faults starts with `start`.
-bool has_fault(const std::vector<std::string>& faults, const std::string& start) {
-  return std::any_of(faults.begin(), faults.end(),
-                     [&start](const std::string& fault) { return fault.starts_with(start); });
-}
+const Row SOUND{.own_name = "no_fault"};
+const Row CAUGHT{.fault = faulty_kerv::Fault::trampoline_silent,
+                 .failures = {{std::string(FORWARDS), "expected marker\nsecond line"}}};
 
+// A run that shows what its row expects holds in either report format; each way a run can miss
+// its row is named, in each report that shows it.
 TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
-  const Row sound{NO_FAULT, {}};
-  const Row caught{"trampoline_silent", {{std::string(FORWARDS), "expected marker"}}};
   const std::string forwards(FORWARDS);
-  const std::string caught_json =
-      json_report({{forwards, "failed"}}, {{forwards, "expected marker"}});
-  struct Case {
-    const char* what;
-    const Row* row;
-    RunFacts run;
-    std::string fault;      // the start of the expected fault; empty when the row holds
-    std::size_t count = 1;  // how many faults, the summary's counts included
-  };
-  const Case cases[] = {
-      {"a sound run of the sound row", &sound, facts(0, json_report({})), ""},
-      {"the fault caught with its message", &caught, facts(101, caught_json), ""},
-      {"the fault not caught", &caught, facts(0, json_report({})), forwards + ": not caught: ", 4},
-      {"caught with another message", &caught,
-       facts(101, json_report({{forwards, "failed"}}, {{forwards, "other"}})),
-       forwards + ": failed with another message: "},
-      {"another check failing too", &sound, facts(101, json_report({{forwards, "failed"}})),
-       forwards + ": expected to pass, got failed", 4},
-      {"the ignored check run", &sound,
-       facts(0, json_report({{"chain_root_still_uses_stdio_relay", "ok"}})),
-       "chain_root_still_uses_stdio_relay: expected ignored, got ok", 3},
-      {"the wrong exit status", &caught, facts(0, caught_json), "exit status 0, expected 101"},
-      {"a JUnit report cut short", &sound,
-       facts(0, json_report({}), "<?xml version=\"1.0\"?>\n<testsuites>\n"), "JUnit report: "},
-      {"no JUnit report", &sound, facts(0, json_report({}), ""), "JUnit report: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto faults = judge(*c.row, c.run, checks::registry(), true);
-    if (c.fault.empty()) {
-      EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-    } else {
-      EXPECT_EQ(faults.size(), c.count) << ::testing::PrintToString(faults);
-      EXPECT_TRUE(has_fault(faults, c.fault)) << ::testing::PrintToString(faults);
+  StandIn sound({});
+  StandIn caught(CAUGHT.failures);
+  StandIn other_message({{forwards, "other"}});
+  for (const StdoutFormat format : {StdoutFormat::json, StdoutFormat::pretty}) {
+    const std::string stdout_report = format == StdoutFormat::json ? "json report" : "text report";
+    SCOPED_TRACE(stdout_report);
+    struct Case {
+      const char* what;
+      const Row* row;
+      RunFacts run;
+      std::vector<std::string> faults;  // a part of each expected fault; none when the row holds
+    };
+    const RunFacts caught_run = caught.run(format);
+    RunFacts exit_faked = caught_run;
+    exit_faked.code = 0;
+    RunFacts junit_cut = caught_run;
+    junit_cut.junit_report.resize(junit_cut.junit_report.size() / 2);
+    RunFacts junit_without_failure = caught_run;
+    junit_without_failure.junit_report = without_failure(caught_run.junit_report);
+    RunFacts verdict_faked = caught_run;
+    verdict_faked.stdout_report =
+        format == StdoutFormat::json
+            ? replaced(caught_run.stdout_report, "\"event\":\"failed\",\"passed\"",
+                       "\"event\":\"ok\",\"passed\"")
+            : replaced(caught_run.stdout_report, "test result: FAILED.", "test result: ok.");
+    RunFacts elsewhere = sound.run(format);
+    elsewhere.kerv = "/elsewhere/kerv.exe";
+    const Case cases[] = {
+        {"a sound run of the sound row", &SOUND, sound.run(format), {}},
+        {"the fault caught with its message", &CAUGHT, caught_run, {}},
+        {"the fault not caught",
+         &CAUGHT,
+         sound.run(format),
+         {forwards + ": not caught: ", "summary: 0 failed, expected 1 (JUnit report)",
+          "exit status 0, expected 101"}},
+        {"caught with another message",
+         &CAUGHT,
+         other_message.run(format),
+         {forwards + ": failed with another message: expected 'expected marker\nsecond line', "
+                     "got 'other' (JUnit report)"}},
+        {"another check failing too",
+         &SOUND,
+         caught_run,
+         {forwards + ": expected to pass, got failed", "exit status 101, expected 0"}},
+        {"the ignored check run",
+         &SOUND,
+         sound.run(format, {"--include-ignored"}),
+         {std::string(CHAIN_ROOT) + ": expected ignored, got ok (JUnit report)"}},
+        {"the wrong exit status", &CAUGHT, exit_faked, {"exit status 0, expected 101"}},
+        {"a JUnit report cut short", &CAUGHT, junit_cut, {"JUnit report: "}},
+        {"a failure left out of the JUnit report",
+         &CAUGHT,
+         junit_without_failure,
+         {"JUnit report: the suite's counts disagree with its test cases",
+          forwards + ": not caught: expected to fail with 'expected marker\nsecond line', got ok "
+                     "(JUnit report)"}},
+        {"a summary that calls a failed run ok",
+         &CAUGHT,
+         verdict_faked,
+         {"summary: the run called ok (" + stdout_report + ")"}},
+        {"another kerv checked",
+         &SOUND,
+         elsewhere,
+         {"the run checked '", "', not '/elsewhere/kerv.exe' (JUnit report)"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto faults = judge(*c.row, c.run, checks::registry(), true);
+      if (c.faults.empty()) {
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+      }
+      for (const std::string& part : c.faults) {
+        EXPECT_TRUE(has_fault(faults, part))
+            << part << " not in " << ::testing::PrintToString(faults);
+      }
     }
   }
 }
 
-TEST(JudgeTest, ReportsThatDisagreeWithTheRunAreNamed) {
-  const Row sound{NO_FAULT, {}};
-  std::string json = json_report({});
-  // A check missing from the report, and the summary's counts then off by one.
-  const std::string forwards_line = "\"name\":\"trampoline_forwards_to_new_binary\"";
-  std::string without;
-  std::istringstream lines(json);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(forwards_line) == std::string::npos) without += line + "\n";
-  }
-  RunFacts run = facts(0, without);
-  run.kerv = "/elsewhere/kerv.exe";
-  const auto faults = judge(sound, run, checks::registry(), true);
-  EXPECT_TRUE(has_fault(faults, "trampoline_forwards_to_new_binary: not reported"));
-  EXPECT_TRUE(has_fault(faults, "the run checked '/opt/faulty/kerv.exe', not"));
-  EXPECT_FALSE(has_fault(faults, "summary: ")) << "the summary agrees with the events it counts";
-
-  const auto from_the_sound_kerv =
-      judge(Row{"list_leaves_daemon", {}, true}, facts(0, json), checks::registry(), true);
-  EXPECT_TRUE(has_fault(from_the_sound_kerv, "the double left no daemon"));
-  EXPECT_TRUE(
-      has_fault(from_the_sound_kerv,
-                "handoff_none_when_manifest_missing_passes_through: its output names no leak"));
-}
-
-// Every check the table expects to fail is a check of the program, and every row's name is a
-// fault the double knows (the double refuses an unknown one, which would fail every check).
-TEST(TableTest, NamesOnlyChecksOfTheProgram) {
-  const auto checks = checks::registry();
-  for (const Row& row : table()) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(find_row(row.name), &row);
-    for (const auto& [check, message] : row.failures) {
-      EXPECT_TRUE(std::any_of(checks.begin(), checks.end(), [&check](const harness::Entry* entry) {
-        return entry->name == check;
-      })) << check;
-      EXPECT_FALSE(message.empty()) << check;
-    }
-  }
-  EXPECT_EQ(find_row("no_such_row"), nullptr);
+TEST(JudgeTest, ARunThatLeftNoDaemonFailsItsRow) {
+  StandIn sound({});
+  const Row daemon_row{.fault = faulty_kerv::Fault::list_leaves_daemon, .list_leaves_daemon = true};
+  const auto faults =
+      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true);
+  EXPECT_TRUE(has_fault(faults, "the double left no daemon"));
+  EXPECT_TRUE(has_fault(
+      faults, "handoff_none_when_manifest_missing_passes_through: its output names no leak"));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-// The rows as entries of the harness, each running this program against the faulty kerv.
+// The rows as entries of the harness, each running this program against the faulty kerv, and the
+// self-test's own verdict on them.
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,11 +19,11 @@
 
 #include "base/own_program.h"
 #include "base/path_text.h"
-#include "checks/registry.h"
 #include "harness/check.h"
 #include "selftest/faulty_kerv.h"
 #include "selftest/judge.h"
 #include "selftest/platform.h"
+#include "selftest/row_command.h"
 #include "selftest/selftest.h"
 #include "selftest/table.h"
 #include "support/cli_command.h"
@@ -33,12 +35,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where, when set, each row also leaves its run's reports (ROW.json, ROW.xml) for other readers.
+// Where, when set, each row also leaves its run's reports (ROW.json or ROW.txt, and ROW.xml) for
+// other readers.
 constexpr const char* REPORTS_VARIABLE = "HANDOFF_SELF_TEST_REPORTS";
-// The checks mostly wait on the tool, so all of them run at once.
-constexpr std::string_view CHECK_THREADS = "17";
-// A safety net only: a sound run ends well within it.
-constexpr std::chrono::minutes RUN_LIMIT{3};
+constexpr int ROWS_FAILED_STATUS = 101;
+
+// How a row that ran ended, as the row itself recorded it.
+enum class RowEnd { not_run, running, held, did_not_hold };
+
+// One row as the harness runs it: the row, the checks its runs must show it against, and its own
+// record of how it ended, which the self-test's verdict reads apart from the harness's report.
+struct RowRun {
+  const Row* row = nullptr;
+  std::span<const harness::Entry* const> checks;
+  mutable std::atomic<RowEnd> end{RowEnd::not_run};
+};
+
+std::unique_ptr<RowRun[]>& row_runs() {
+  static std::unique_ptr<RowRun[]> runs;
+  return runs;
+}
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -72,39 +88,38 @@ std::vector<std::string> left_behind(const fs::path& tmpdir) {
   return faults;
 }
 
-void keep_reports(std::string_view row, const RunFacts& run) {
+void keep_reports(const Row& row, const RunFacts& run) {
   const char* dir = std::getenv(REPORTS_VARIABLE);
   if (dir == nullptr || *dir == '\0') return;
   const auto path = base::path_from_text(dir);
   if (!path) harness::fail(std::string(REPORTS_VARIABLE) + " names no path: " + dir);
-  support::write_file_or_fail(*path / (std::string(row) + ".json"), run.json_report);
-  support::write_file_or_fail(*path / (std::string(row) + ".xml"), run.junit_report);
+  const std::string name(row.name());
+  support::write_file_or_fail(
+      *path / (name + (run.format == StdoutFormat::json ? ".json" : ".txt")), run.stdout_report);
+  support::write_file_or_fail(*path / (name + ".xml"), run.junit_report);
 }
 
-// The body of every row: which row it is, the harness tells by the running entry's name.
-void run_row() {
-  const std::string_view name = harness::current_check_name();
-  const Row* row = find_row(name);
-  if (row == nullptr) harness::fail("no row named " + std::string(name));
+// Runs the check program as the row says and judges what it gave; the faults, empty when the row
+// holds.
+std::vector<std::string> faults_of_run(const RowRun& bound) {
+  const Row& row = *bound.row;
   const support::TempDir run_tmpdir = support::TempDir::create_or_fail();
   const support::TempDir reports = support::TempDir::create_or_fail();
   const fs::path& tmpdir = run_tmpdir.path();
-  const fs::path junit_file = reports.path() / "report.xml";
   std::optional<DaemonReaper> reaper;
-  if (row->list_leaves_daemon) reaper.emplace(tmpdir);
+  if (row.list_leaves_daemon) reaper.emplace(tmpdir);
 
-  support::CliCommand command{base::program_file()};
-  command.arg("--kerv");
-  command.arg(faulty_kerv());
-  for (const std::string& variable : temp_directory_variables()) {
-    command.env(variable, base::path_text(tmpdir));
-  }
-  // Set even when empty, so that a KERV_FAULT of the caller's never reaches the sound row.
-  command.env("KERV_FAULT", std::string(row->fault()));
-  command.args({"--format", "json", "--test-threads", CHECK_THREADS, "--junit-path"});
-  command.arg(base::path_text(junit_file));
-  if (row->list_leaves_daemon) command.arg("--show-output");
-  command.timeout(RUN_LIMIT);
+  RowRunPlan plan;
+  plan.program = base::program_file();
+  plan.kerv = faulty_kerv();
+  plan.tmpdir = tmpdir;
+  plan.junit_file = reports.path() / "report.xml";
+  plan.fault = faulty_kerv::name_of(row.fault);
+  plan.planted_in = row.planted_in;
+  plan.check_count = bound.checks.size();
+  plan.format = row.format;
+  support::CliCommand command = row_command(plan);
+  if (row.list_leaves_daemon) command.arg("--show-output");
   const support::RunOutput output = command.output();
   if (!output) harness::fail("cannot run this program: " + output.error.message());
   if (output.result->timed_out) {
@@ -115,61 +130,80 @@ void run_row() {
   RunFacts run;
   run.code = output.result->code;
   run.elapsed = output.result->elapsed;
-  run.json_report = output.result->stdout_bytes;
-  run.junit_report = read_text(junit_file);
+  run.format = row.format;
+  run.stdout_report = output.result->stdout_bytes;
+  run.junit_report = read_text(plan.junit_file);
   run.kerv = faulty_kerv();
-  if (row->list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
-  std::vector<std::string> faults = judge(*row, run, checks::registry(), DAEMONS_OUTLIVE_THE_RUN);
+  if (row.list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
+  std::vector<std::string> faults = judge(row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
   reaper.reset();
   for (std::string& fault : left_behind(tmpdir)) faults.push_back(std::move(fault));
-  keep_reports(row->name, run);
+  keep_reports(row, run);
+  return faults;
+}
+
+// The body of every row. It records its own end before the harness learns of it.
+void run_row(const RowRun& bound) {
+  bound.end.store(RowEnd::running);
+  std::vector<std::string> faults;
+  try {
+    faults = faults_of_run(bound);
+  } catch (...) {
+    bound.end.store(RowEnd::did_not_hold);
+    throw;
+  }
+  bound.end.store(faults.empty() ? RowEnd::held : RowEnd::did_not_hold);
   if (faults.empty()) return;
   std::string message = "the row does not hold:";
   for (const std::string& fault : faults) message += "\n  " + fault;
   harness::fail(message);
 }
 
-// "faults caught on this system: 50 of 50; rows without a fault to catch that held: 17 of 17"
+// "faults caught on this system: 50 of 50; rows without a fault to catch that held: 17 of 17",
+// from the rows' own records.
 std::string caught_line(std::span<const harness::Entry* const> selected,
-                        std::span<const harness::Entry* const> passed) {
-  const auto expects_failures = [](const harness::Entry* entry) {
-    const Row* row = find_row(entry->name);
-    return row != nullptr && !row->failures.empty();
-  };
-  const auto faults = std::count_if(selected.begin(), selected.end(), expects_failures);
-  const auto caught = std::count_if(passed.begin(), passed.end(), expects_failures);
+                        std::span<const harness::Entry* const> /*passed*/) {
+  std::ptrdiff_t faults = 0;
+  std::ptrdiff_t caught = 0;
+  std::ptrdiff_t held_without = 0;
+  for (const harness::Entry* entry : selected) {
+    const auto& bound = *static_cast<const RowRun*>(entry->row);
+    const bool expects_failures = !bound.row->failures.empty();
+    const bool held = bound.end.load() == RowEnd::held;
+    faults += expects_failures ? 1 : 0;
+    caught += expects_failures && held ? 1 : 0;
+    held_without += !expects_failures && held ? 1 : 0;
+  }
   const auto others = static_cast<std::ptrdiff_t>(selected.size()) - faults;
-  const auto held = static_cast<std::ptrdiff_t>(passed.size()) - caught;
   return "faults caught on this system: " + std::to_string(caught) + " of " +
          std::to_string(faults) +
-         "; rows without a fault to catch that held: " + std::to_string(held) + " of " +
+         "; rows without a fault to catch that held: " + std::to_string(held_without) + " of " +
          std::to_string(others);
-}
-
-std::vector<harness::Entry> make_entries() {
-  std::vector<harness::Entry> entries;
-  for (const Row& row : table()) {
-    harness::Entry entry;
-    entry.name = row.name;
-    entry.source_path = __FILE__;
-    entry.run = &run_row;
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
-std::vector<const harness::Entry*> make_registry(const std::vector<harness::Entry>& entries) {
-  std::vector<const harness::Entry*> registry;
-  for (const harness::Entry& entry : entries) registry.push_back(&entry);
-  return registry;
 }
 
 }  // namespace
 
-const harness::AlternateRegistry& self_test() {
-  static const std::vector<harness::Entry> entries = make_entries();
-  static const std::vector<const harness::Entry*> registry = make_registry(entries);
-  static const harness::AlternateRegistry alternate{
+const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const> checks) {
+  static const std::vector<harness::Entry> entries = [checks] {
+    const std::vector<Row>& rows = table();
+    row_runs() = std::make_unique<RowRun[]>(rows.size());
+    std::vector<harness::Entry> made;
+    made.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      RowRun& bound = row_runs()[i];
+      bound.row = &rows[i];
+      bound.checks = checks;
+      made.push_back(harness::row_entry<RowRun, &run_row>(
+          bound, rows[i].name(), rows[i].where.file_name(), rows[i].where.line()));
+    }
+    return made;
+  }();
+  static const std::vector<const harness::Entry*> registry = [] {
+    std::vector<const harness::Entry*> pointers;
+    for (const harness::Entry& entry : entries) pointers.push_back(&entry);
+    return pointers;
+  }();
+  static const harness::FlaggedRegistry rows{
       .flag = "self-test",
       .help =
           "Run the fault table instead of the checks: a row per fault, each running this program "
@@ -177,11 +211,22 @@ const harness::AlternateRegistry& self_test() {
           "when exactly the checks meant to catch that fault fail, with their messages. Filters, "
           "--list and the report options apply to the rows",
       .entries = registry,
+      .use = harness::FlaggedRegistry::Use::instead,
       .subject = &FAULTY_KERV_SUBJECT,
       .default_description = "the faulty kerv.exe",
       .summary_line = &caught_line,
   };
-  return alternate;
+  return rows;
+}
+
+int rows_verdict() {
+  const auto& runs = row_runs();
+  if (!runs) return 0;
+  for (std::size_t i = 0; i < table().size(); ++i) {
+    const RowEnd end = runs[i].end.load();
+    if (end == RowEnd::running || end == RowEnd::did_not_hold) return ROWS_FAILED_STATUS;
+  }
+  return 0;
 }
 
 }  // namespace selftest

@@ -1,7 +1,8 @@
 // The fault table. Each row names a fault of the faulty kerv and the message of each check that
-// must fail under it; every other check must pass. The same table runs on every platform: where a
-// fault takes another form on a platform, the double commits it in that form and the row expects
-// what that platform's form gives.
+// must fail under it; every other check must pass. A row names its fault by the list's own name, so
+// that a fault without a row, or a row without a fault, fails at build or test time. The same table
+// runs on every platform: where a fault takes another form on a platform, the double commits it in
+// that form and the row expects what that platform's form gives.
 
 #include "selftest/table.h"
 
@@ -11,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/replace_process.h"
+#include "faulty_kerv/faults.h"
 #include "faulty_kerv/platform.h"
-#include "kerv/os/child_process.h"
 #include "selftest/platform.h"
+#include "support/fixtures.h"
 
 namespace selftest {
 namespace {
@@ -93,6 +96,8 @@ std::string inbox_exit_message(const std::string& stderr_text) {
       1, 1, "exit code must not be 1 \u2014 bypass may have failed; stderr: " + stderr_text);
 }
 
+using faulty_kerv::Fault;
+
 std::vector<Row> make_table() {
   auto name = [](std::string_view check) { return std::string(check); };
   const std::string trampoline_text = "trampoline: nothing to forward\n" + HINT;
@@ -106,27 +111,27 @@ std::vector<Row> make_table() {
   const std::string wrapper_defer = "HANDOFF_DEFER:under-wrap-defer-test\n";
 
   return {
-      {"no_fault", {}},
+      {.failures = {}, .own_name = "no_fault"},
 
       // Pass-through: the exit code comes first, then what standard error may and must hold.
-      {"list_exit_1", each_list_check(equality(1, 0))},
-      {"list_forbidden_text_exit_1", each_list_check(equality(1, 0))},
-      {"unusable_manifest_exit_1",
+      {Fault::list_exit_1, each_list_check(equality(1, 0))},
+      {Fault::list_forbidden_text_exit_1, each_list_check(equality(1, 0))},
+      {Fault::unusable_manifest_exit_1,
        {{name(MALFORMED), equality(1, 0)}, {name(NO_PLUGIN), equality(1, 0)}}},
-      {"list_hint_on_stdout", {{name(MISSING), list_hint_message("")}}},
-      {"list_hint_misspelt",
+      {Fault::list_hint_on_stdout, {{name(MISSING), list_hint_message("")}}},
+      {Fault::list_hint_misspelt,
        {{name(MISSING),
          list_hint_message("No online listeners. Pass -all to include offline.\n")}}},
-      {"list_hint_without_full_stop",
+      {Fault::list_hint_without_full_stop,
        {{name(MISSING),
          list_hint_message("No online listeners. Pass --all to include offline\n")}}},
-      {"list_hint_missing", {{name(MISSING), list_hint_message("")}}},
-      {"list_mentions_trampoline",
+      {Fault::list_hint_missing, {{name(MISSING), list_hint_message("")}}},
+      {Fault::list_mentions_trampoline,
        {{name(MISSING),
          "no trampoline output expected with missing manifest, got: " + trampoline_text},
         {name(MALFORMED),
          "malformed manifest must not produce trampoline output, got: " + trampoline_text}}},
-      {"list_trampoline_marker",
+      {Fault::list_trampoline_marker,
        {{name(MISSING), "no trampoline output expected with missing manifest, got: " + marker_text},
         {name(MALFORMED),
          "malformed manifest must not produce trampoline output, got: " + marker_text},
@@ -136,147 +141,157 @@ std::vector<Row> make_table() {
          "no HANDOFF marker expected when installPath has no kerv.exe, got: " + marker_text},
         {name(SAME_BINARY),
          "HANDOFF marker must not appear when target == current_exe, got: " + marker_text}}},
-      {"list_other_handoff_text",
+      {Fault::list_other_handoff_text,
        {{name(MISSING), "no HANDOFF marker expected with missing manifest, got: " + other_text},
         {name(MALFORMED), "no HANDOFF marker expected with malformed manifest, got: " + other_text},
         {name(NO_PLUGIN), "no HANDOFF marker expected with missing qel@mirvox, got: " + other_text},
         {name(NO_BINARY),
          "no HANDOFF marker expected when installPath has no kerv.exe, got: " + other_text}}},
-      {"own_binary_pending",
+      {Fault::own_binary_pending,
        {{name(SAME_BINARY),
          "HANDOFF marker must not appear when target == current_exe, got: " + marker_text}}},
-      {"empty_install_dir_pending", {{name(NO_BINARY), equality(1, 0)}}},
+      {Fault::empty_install_dir_pending, {{name(NO_BINARY), equality(1, 0)}}},
 
       // Forwarding.
-      {"trampoline_silent", {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
-      {"trampoline_silent_exit_2",
+      {Fault::trampoline_silent, {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
+      {Fault::trampoline_silent_exit_2,
        {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
-      {"trampoline_marker_misspelt",
+      {Fault::trampoline_marker_misspelt,
        {{name(FORWARDS),
          forwarding_marker_message("HANDOFF: trampoline-> kerv.exe\n", "anonymous\n")}}},
-      {"trampoline_marker_capitalised",
+      {Fault::trampoline_marker_capitalised,
        {{name(FORWARDS),
          forwarding_marker_message("HANDOFF: Trampoline -> kerv.exe\n", "anonymous\n")}}},
-      {"trampoline_marker_on_stdout",
+      {Fault::trampoline_marker_on_stdout,
        {{name(FORWARDS), forwarding_marker_message("", MARKER + "anonymous\n")}}},
-      {"trampoline_marker_without_target",
+      {Fault::trampoline_marker_without_target,
        {{name(FORWARDS),
          "HANDOFF marker should reference binary_b's path; got stderr='HANDOFF: trampoline -> "
          "newer copy\n'"}}},
-      {"trampoline_marker_names_directory", {}},
-      {"trampoline_marker_split_by_invalid_byte",
+      {Fault::trampoline_marker_names_directory, {}},
+      {Fault::trampoline_marker_split_by_invalid_byte,
        {{name(FORWARDS),
          forwarding_marker_message("HANDOFF: tramp" + REPLACEMENT + "oline -> kerv.exe\n",
                                    "anonymous\n")}}},
       // The system's own failure to hand over: by the way this system replaces a process (an exec;
       // on Windows, which has none, a spawn), and by a spawn.
-      {"trampoline_exec_failed",
+      {Fault::trampoline_exec_failed,
        {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER + "trampoline " +
-                             std::string(kerv::REPLACE_PROCESS_VERB) +
+                             std::string(base::REPLACE_PROCESS_VERB) +
                              " failed: " + missing_program_message() + "\n"}}},
-      {"trampoline_spawn_failed",
+      {Fault::trampoline_spawn_failed,
        {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER +
                              "trampoline spawn failed: " + missing_program_message() + "\n"}}},
-      {"whoami_exit_1", {}},
-      {"whoami_exit_2", {{name(FORWARDS), forwarding_exit_message(2)}}},
-      {"whoami_exit_42", {{name(FORWARDS), forwarding_exit_message(42)}}},
+      {Fault::whoami_exit_1, {}},
+      {Fault::whoami_exit_2, {{name(FORWARDS), forwarding_exit_message(2)}}},
+      {Fault::whoami_exit_42, {{name(FORWARDS), forwarding_exit_message(42)}}},
       // Killed: no exit code on POSIX systems; on Windows, where every end has one, a fault's.
-      {"whoami_killed", {{name(FORWARDS), forwarding_exit_message(faulty_kerv::KILLED_RUN_CODE)}}},
+      {Fault::whoami_killed,
+       {{name(FORWARDS), forwarding_exit_message(faulty_kerv::KILLED_RUN_CODE)}}},
 
       // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
       // deferring poll waits out its 10 s pulse within the check's 20 s limit, so under Wine
       // this row runs alone (see tests/packages/run).
-      {"guard_ignored",
+      {Fault::guard_ignored,
        {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
         {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
         {name(WRAPPER_DEFERS), equality(0, 2,
                                         "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
                                             "' stdout='PULSE_TRIGGER\n'")}}},
-      {"guard_notice_on_stderr",
+      {Fault::guard_notice_on_stderr,
        {{name(GUARD),
          "trampoline should be guarded, got stderr: trampoline guarded: not forwarding\n"}}},
-      {"guard_notice_capitalised", {}},
-      {"guard_notice_on_stdout", {}},
-      {"help_exit_1", {{name(GUARD), equality(1, 0)}}},
-      {"help_banner_missing", {{name(GUARD), help_banner_message("Usage: kerv <command>\n", "")}}},
-      {"help_banner_misspelt",
+      {Fault::guard_notice_capitalised, {}},
+      {Fault::guard_notice_on_stdout, {}},
+      {Fault::help_exit_1, {{name(GUARD), equality(1, 0)}}},
+      {Fault::help_banner_missing,
+       {{name(GUARD), help_banner_message("Usage: kerv <command>\n", "")}}},
+      {Fault::help_banner_misspelt,
        {{name(GUARD), help_banner_message("Revuzar Kerv messaging\n", "")}}},
-      {"help_banner_split", {{name(GUARD), help_banner_message("Revuzar kerv", " messaging\n")}}},
-      {"help_banner_on_stderr", {}},
+      {Fault::help_banner_split,
+       {{name(GUARD), help_banner_message("Revuzar kerv", " messaging\n")}}},
+      {Fault::help_banner_on_stderr, {}},
 
       // A handoff child with a handoff pending.
-      {"bubble_exit_0", {{name(DEFERS), deferral_exit_message(0, bubble, "")}}},
-      {"bubble_missing", {{name(DEFERS), bubble_message("")}}},
-      {"bubble_without_name", {{name(DEFERS), bubble_message("HANDOFF_BUBBLE:\n")}}},
-      {"bubble_lowercase", {{name(DEFERS), bubble_message("handoff_bubble:fix-d-defer-test\n")}}},
-      {"bubble_on_stdout", {{name(DEFERS), bubble_message("")}}},
-      {"bubble_in_longer_line", {}},
-      {"child_relays",
+      {Fault::bubble_exit_0, {{name(DEFERS), deferral_exit_message(0, bubble, "")}}},
+      {Fault::bubble_missing, {{name(DEFERS), bubble_message("")}}},
+      {Fault::bubble_without_name, {{name(DEFERS), bubble_message("HANDOFF_BUBBLE:\n")}}},
+      {Fault::bubble_lowercase,
+       {{name(DEFERS), bubble_message("handoff_bubble:fix-d-defer-test\n")}}},
+      {Fault::bubble_on_stdout, {{name(DEFERS), bubble_message("")}}},
+      {Fault::bubble_in_longer_line, {}},
+      {Fault::child_relays,
        {{name(DEFERS),
          "Fix D: stderr MUST NOT contain stdio-relay 'HANDOFF:fix-d-defer-test target=" +
              relay_note + "HANDOFF:fix-d-defer-test target=kerv.exe\n" + bubble}}},
-      {"child_trampoline_marker", {}},
+      {Fault::child_trampoline_marker, {}},
       // Killed at the 20 s limit: exit code 1 and the output written until then.
-      {"child_never_ends", {{name(DEFERS), deferral_exit_message(1, bubble, "")}}},
+      {Fault::child_never_ends, {{name(DEFERS), deferral_exit_message(1, bubble, "")}}},
 
       // The duplicate guard and the inbox.
-      {"duplicate_guard_off", {{name(BYPASS), duplicate_control_message("")}}},
-      {"duplicate_exit_0",
+      {Fault::duplicate_guard_off, {{name(BYPASS), duplicate_control_message("")}}},
+      {Fault::duplicate_exit_0,
        {{name(BYPASS), equality(0, 1, "control run must exit 1 on DUPLICATE")}}},
-      {"duplicate_marker_misspelt",
+      {Fault::duplicate_marker_misspelt,
        {{name(BYPASS),
          duplicate_control_message("Duplicate: listener dup-bypass-test is already live\n")}}},
-      {"duplicate_not_bypassed",
+      {Fault::duplicate_not_bypassed,
        {{name(BYPASS),
          "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + duplicate_bypass},
         {name(INBOX), inbox_exit_message(duplicate_inbox)}}},
-      {"bypassed_child_exits_1",
+      {Fault::bypassed_child_exits_1,
        {{name(BYPASS),
          inequality(1, 1, "with bypass, exit must not be 1 (DUPLICATE); got code=1 stderr=")},
         {name(INBOX), inbox_exit_message("")}}},
-      {"bypassed_child_exits_42", {}},
-      {"bypassed_child_killed", {}},
-      {"inbox_emptied",
+      {Fault::bypassed_child_exits_42, {}},
+      {Fault::bypassed_child_killed, {}},
+      {Fault::inbox_emptied,
        {{name(INBOX), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)"}}},
-      {"inbox_bar_removed",
+      {Fault::inbox_bar_removed,
        {{name(INBOX), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)"}}},
-      {"inbox_rewritten", {}},
+      {Fault::inbox_rewritten, {}},
 
       // Under a wrapper.
-      {"wrapper_defers_like_child",
+      {Fault::wrapper_defers_like_child,
        {{name(WRAPPER_DEFERS), equality(42, 2,
                                         "exit code must be 2 for HANDOFF_DEFER; "
                                         "stderr='HANDOFF_BUBBLE:under-wrap-defer-test\n' "
                                         "stdout=''")}}},
-      {"wrapper_defer_without_name",
+      {Fault::wrapper_defer_without_name,
        {{name(WRAPPER_DEFERS),
          "stderr must contain 'HANDOFF_DEFER:under-wrap-defer-test'; got: HANDOFF_DEFER:\n"}}},
-      {"wrapper_defer_in_longer_line", {}},
-      {"wrapper_relays",
+      {Fault::wrapper_defer_in_longer_line, {}},
+      {Fault::wrapper_relays,
        {{name(WRAPPER_DEFERS),
          "stderr must NOT contain stdio-relay 'HANDOFF:under-wrap-defer-test target='; got: "
          "HANDOFF:under-wrap-defer-test target=kerv.exe\n" +
              wrapper_defer}}},
-      {"wrapper_defer_marker_without_handoff",
+      {Fault::wrapper_defer_marker_without_handoff,
        {{name(WRAPPER_POLLS),
          "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: "
          "HANDOFF_DEFER:under-wrap-no-handoff-test\n"}}},
-      {"wrapper_pulse_exit_1",
+      {Fault::wrapper_pulse_exit_1,
        {{name(WRAPPER_POLLS),
          equality(1, 0,
                   "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='' "
                   "stdout='PULSE_TRIGGER\n'")}}},
-      {"pulse_on_stderr", {{name(WRAPPER_POLLS), "stdout must contain PULSE_TRIGGER; got: "}}},
+      {Fault::pulse_on_stderr, {{name(WRAPPER_POLLS), "stdout must contain PULSE_TRIGGER; got: "}}},
 
       // What a sound runner copes with: every check passes.
-      {"invalid_utf8_around_markers", {}},
-      {"flood_stderr", {}},
-      {"flood_stdout", {}},
-      {"late_grandchild_marker", {}},
+      {Fault::invalid_utf8_around_markers, {}},
+      {Fault::flood_stderr, {}},
+      {Fault::flood_stdout, {}},
+      {Fault::late_grandchild_marker, {}},
       // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
       // judged on what the tool printed before it exited, and their output names the leak. (On
       // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
-      {"list_leaves_daemon", {}, true},
+      {Fault::list_leaves_daemon, {}, true},
+
+      // The check program itself: a check ended by an exception that is no failed expectation is
+      // reported failed, with the exception's text, as its first fixture throws one.
+      {.failures = {{name(MISSING), std::string(support::PLANTED_FIXTURE_FAULT_MESSAGE)}},
+       .own_name = "fixture_throws",
+       .planted_in = MISSING},
   };
 }
 
@@ -287,15 +302,14 @@ std::vector<std::string_view> checks_running_list() {
 }
 
 const std::vector<Row>& table() {
-  static const std::vector<Row> rows = make_table();
+  static const std::vector<Row> rows = [] {
+    std::vector<Row> made = make_table();
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      made[i].format = i % 2 == 0 ? StdoutFormat::json : StdoutFormat::pretty;
+    }
+    return made;
+  }();
   return rows;
-}
-
-const Row* find_row(std::string_view name) {
-  const auto& rows = table();
-  const auto row =
-      std::find_if(rows.begin(), rows.end(), [name](const Row& r) { return r.name == name; });
-  return row == rows.end() ? nullptr : &*row;
 }
 
 }  // namespace selftest

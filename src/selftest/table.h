@@ -2,28 +2,41 @@
 
 #include <functional>
 #include <map>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The fault table: one row per fault of the faulty kerv, and one without a fault.
+#include "faulty_kerv/faults.h"
+
+// The fault table: one row per fault of the faulty kerv (faulty_kerv/faults.def), one without a
+// fault, and one whose fault is planted in the check program's own fixtures.
 namespace selftest {
 
 // The checks that must fail, each with its exact message.
 using Failures = std::map<std::string, std::string, std::less<>>;
 
-// The name of the row whose double commits no fault.
-inline constexpr std::string_view NO_FAULT = "no_fault";
+// How a row's run of the check program reports on standard output; every run also writes its
+// JUnit report. The rows take turns, so that each report the program writes is proven.
+enum class StdoutFormat { json, pretty };
 
 struct Row {
-  // The fault's KERV_FAULT value, or NO_FAULT.
-  std::string_view name;
-  Failures failures;
+  // The fault the faulty kerv commits; none for the rows that name themselves.
+  faulty_kerv::Fault fault = faulty_kerv::Fault::none;
+  Failures failures{};
   // Each `kerv list` leaves a daemon holding its output (see the row).
   bool list_leaves_daemon = false;
+  // A row without a fault of the faulty kerv: its own name.
+  std::string_view own_name{};
+  // The check whose first fixture throws an exception that is no failed expectation.
+  std::string_view planted_in{};
+  StdoutFormat format = StdoutFormat::json;
+  // Where the row stands in the table, for reports.
+  std::source_location where = std::source_location::current();
 
-  // The KERV_FAULT value; empty for the sound double.
-  std::string_view fault() const { return name == NO_FAULT ? std::string_view{} : name; }
+  std::string_view name() const {
+    return fault == faulty_kerv::Fault::none ? own_name : faulty_kerv::name_of(fault);
+  }
 };
 
 // The checks that run `kerv list`.
@@ -31,8 +44,5 @@ std::vector<std::string_view> checks_running_list();
 
 // Every row, in the table's order. Built on first use; never changed.
 const std::vector<Row>& table();
-
-// The row of that name, or none.
-const Row* find_row(std::string_view name);
 
 }  // namespace selftest

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -118,7 +120,18 @@ void FixtureHome::release() noexcept {
   path_.clear();
 }
 
+void commit_planted_fixture_fault() {
+  static const std::string planted = [] {
+    const char* value = std::getenv(std::string(PLANTED_FIXTURE_FAULT_VARIABLE).c_str());
+    return std::string(value == nullptr ? "" : value);
+  }();
+  if (!planted.empty() && planted == harness::current_check_name()) {
+    throw std::runtime_error(std::string(PLANTED_FIXTURE_FAULT_MESSAGE));
+  }
+}
+
 FixtureHome setup_home(std::optional<std::string_view> manifest) {
+  commit_planted_fixture_fault();
   std::error_code error;
   const std::filesystem::path parent = detail::system_temp_dir(error);
   harness::unwrap(error);

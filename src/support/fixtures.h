@@ -66,6 +66,14 @@ class FixtureHome {
 // A temporary install directory is the same kind of owned directory as a home.
 using TempDir = FixtureHome;
 
+// How the self-test proves that a check ended by an exception other than a failed expectation is
+// reported failed: when the variable names the running check, that check's first setup_home throws
+// such an exception, with the message. It can make a check fail, never pass.
+inline constexpr std::string_view PLANTED_FIXTURE_FAULT_VARIABLE = "HANDOFF_PLANTED_FIXTURE_FAULT";
+inline constexpr std::string_view PLANTED_FIXTURE_FAULT_MESSAGE =
+    "a fixture fault planted by the self-test";
+void commit_planted_fixture_fault();
+
 // A fixture home with .revuzar/plugins, the host settings, the live ids file and, when given, the
 // manifest text written unchanged.
 FixtureHome setup_home(std::optional<std::string_view> manifest);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "checks/registry.h"
 #include "fault_test.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
@@ -43,6 +44,8 @@ char process_state(std::int64_t pid) {
   if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
   return stat[name_end + 2];
 }
+
+std::string every_check_at_once() { return std::to_string(checks::registry().size()); }
 
 // Appends the check program built against the real kerv and its option naming the double.
 void add_checks_against_double(support::CliCommand& command) {
@@ -65,18 +68,18 @@ TEST(InterruptTest, EndsEveryRunInFlightAndLeavesNothingBehind) {
   expect_readable_reports(result, junit_file);
 
   const ProgramReport report = parse_report(result.stdout_bytes);
-  EXPECT_TRUE(report.summary.has_value()) << "no summary line";
+  EXPECT_TRUE(report.counts.has_value()) << "no summary line";
   const auto sender = report.checks.find(WRAPPER_POLLS);
   ASSERT_NE(sender, report.checks.end()) << abbreviated(result.stdout_bytes);
-  EXPECT_EQ(sender->second.event, "failed");
+  EXPECT_EQ(sender->second.outcome, "failed");
   EXPECT_EQ(sender->second.message, "interrupted");
   for (const auto& [check, got] : report.checks) {
     SCOPED_TRACE(check);
     // A check either ended before the interrupt, as it would have anyway, or by it.
-    if (got.event == "failed") {
+    if (got.outcome == "failed") {
       EXPECT_EQ(got.message, "interrupted");
     } else {
-      EXPECT_TRUE(got.event == "ok" || got.event == "ignored") << got.event;
+      EXPECT_TRUE(got.outcome == "ok" || got.outcome == "ignored") << got.outcome;
     }
   }
   expect_nothing_left_behind(tmpdir->path());
@@ -193,7 +196,7 @@ TEST(InterruptTest, EachEndingSignalCleansUpReportsAndEndsByThatSignal) {
     std::optional<int> status;
     {
       StartedProgram program(tmpdir->path(), report_file, "polls_hang",
-                             {"--format", "json", "--test-threads", "17"});
+                             {"--format", "json", "--test-threads", every_check_at_once()});
       ASSERT_GT(program.pid(), 0);
       ASSERT_TRUE(wait_for_tool_runs(tmpdir->path(), program.pid()));
       status = program.wait(std::chrono::seconds(60), false, signal);
@@ -202,10 +205,10 @@ TEST(InterruptTest, EachEndingSignalCleansUpReportsAndEndsByThatSignal) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << describe_status(*status);
 
     const ProgramReport report = parse_report(read_text(report_file));
-    EXPECT_TRUE(report.summary.has_value()) << "no summary line";
+    EXPECT_TRUE(report.counts.has_value()) << "no summary line";
     for (const auto& [check, got] : report.checks) {
       SCOPED_TRACE(check);
-      if (got.event == "failed") {
+      if (got.outcome == "failed") {
         EXPECT_EQ(got.message, "interrupted");
       }
     }
@@ -224,8 +227,8 @@ TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
   std::optional<int> status;
   {
     StartedProgram program(tmpdir->path(), report_file, "slow_start",
-                           {"--format", "json", "--test-threads", "17", "--check-timeout",
-                            std::to_string(LIMIT_SECONDS)});
+                           {"--format", "json", "--test-threads", every_check_at_once(),
+                            "--check-timeout", std::to_string(LIMIT_SECONDS)});
     ASSERT_GT(program.pid(), 0);
     ASSERT_TRUE(wait_for_tool_runs(tmpdir->path(), program.pid()));
     ASSERT_EQ(::kill(program.pid(), SIGTSTP), 0);
@@ -256,9 +259,9 @@ TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << describe_status(*status) << '\n'
       << abbreviated(read_text(report_file));
-  ASSERT_TRUE(report.summary.has_value()) << "no summary line";
-  EXPECT_EQ(report.summary->value("passed", -1), 16);
-  EXPECT_EQ(report.summary->value("failed", -1), 0);
+  ASSERT_TRUE(report.counts.has_value()) << "no summary line";
+  EXPECT_EQ(report.counts->passed, checks_that_pass());
+  EXPECT_EQ(report.counts->failed, 0);
   expect_nothing_left_behind(tmpdir->path());
 }
 

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "checks/registry.h"
 #include "report_consumers.h"
-#include "selftest/report_readers.h"
+#include "selftest/row_command.h"
 #include "selftest/table.h"
 
 namespace fault_test {
@@ -29,19 +30,22 @@ std::optional<support::TempDir> make_tmpdir() {
   return tmpdir;
 }
 
+std::int64_t checks_that_pass() {
+  const auto checks = checks::registry();
+  return std::count_if(checks.begin(), checks.end(),
+                       [](const harness::Entry* entry) { return !entry->ignore; });
+}
+
 void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const std::string& fault,
                        support::RunResult& result) {
-  support::CliCommand command{CHECKS_PATH};
-  command.args({"--kerv", FAULTY_KERV_PATH});
-  for (const std::string& variable : selftest::temp_directory_variables()) {
-    command.env(variable, base::path_text(tmpdir));
-  }
-  command.env("KERV_FAULT", fault);
-  command.args({"--format", "json", "--test-threads", "17", "--junit-path"});
-  command.arg(base::path_text(junit_file));
-  // A safety net only: a sound run ends well within it.
-  command.timeout(std::chrono::minutes(3));
-  support::RunOutput output = command.output();
+  selftest::RowRunPlan plan;
+  plan.program = CHECKS_PATH;
+  plan.kerv = FAULTY_KERV_PATH;
+  plan.tmpdir = tmpdir;
+  plan.junit_file = junit_file;
+  plan.fault = fault;
+  plan.check_count = checks::registry().size();
+  support::RunOutput output = selftest::row_command(plan).output();
   ASSERT_TRUE(output) << "cannot run " << CHECKS_PATH << ": " << output.error.message();
   result = std::move(*output.result);
   ASSERT_FALSE(result.timed_out) << "the check program did not end; stderr: "
@@ -49,11 +53,13 @@ void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const
 }
 
 void expect_readable_reports(const support::RunResult& result, const fs::path& junit_file) {
-  EXPECT_EQ(selftest::libtest_json_faults(result.stdout_bytes), std::vector<std::string>{})
+  EXPECT_EQ(report_consumers::libtest_json_faults(result.stdout_bytes), std::vector<std::string>{})
       << abbreviated(result.stdout_bytes);
   std::ifstream in(junit_file, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(selftest::xml_fault(text), "") << junit_file << ":\n" << abbreviated(text);
+  EXPECT_EQ(harness::read_junit_report(text, "kerv").faults, std::vector<std::string>{})
+      << junit_file << ":\n"
+      << abbreviated(text);
   if (report_consumers::can_run_build_machine_programs()) {
     EXPECT_EQ(report_consumers::junit_schema_fault(junit_file), "");
   }
@@ -77,8 +83,9 @@ void expect_nothing_left_behind(const fs::path& tmpdir) {
 namespace {
 
 // The self-test run against the sound kerv in place of the faulty one: every row that expects
-// failures must say that its fault was not caught, the row whose double leaves daemons must miss
-// them, every other row holds, and the run fails.
+// failures of the kerv must say that its fault was not caught, the row whose double leaves daemons
+// must miss them, every other row holds (the one whose fault is planted in the check program
+// itself among them), and the run fails.
 TEST(SelfTestTest, IsNotFooledByAKervWithoutTheFaults) {
   support::CliCommand command{CHECKS_PATH};
   // Four rows at a time, as CTest runs tests: all at once, the table would crowd out the
@@ -89,24 +96,24 @@ TEST(SelfTestTest, IsNotFooledByAKervWithoutTheFaults) {
   ASSERT_TRUE(output) << output.error.message();
   EXPECT_EQ(output.result->code, FAILED_STATUS) << abbreviated(output.result->stderr_bytes);
   const ProgramReport report = parse_report(output.result->stdout_bytes);
-  EXPECT_EQ(report.kerv, KERV_PATH);
+  EXPECT_EQ(report.subject_path, KERV_PATH);
   EXPECT_EQ(report.checks.size(), selftest::table().size());
   for (const selftest::Row& row : selftest::table()) {
-    SCOPED_TRACE(row.name);
-    const auto got = report.checks.find(row.name);
+    SCOPED_TRACE(std::string(row.name()));
+    const auto got = report.checks.find(row.name());
     ASSERT_NE(got, report.checks.end()) << abbreviated(output.result->stdout_bytes);
-    if (!row.failures.empty()) {
-      EXPECT_EQ(got->second.event, "failed");
+    if (!row.failures.empty() && row.planted_in.empty()) {
+      EXPECT_EQ(got->second.outcome, "failed");
       for (const auto& [check, message] : row.failures) {
         EXPECT_NE(got->second.message.find("\n  " + check + ": not caught: "), std::string::npos)
             << abbreviated(got->second.message);
       }
     } else if (row.list_leaves_daemon) {
-      EXPECT_EQ(got->second.event, "failed");
+      EXPECT_EQ(got->second.outcome, "failed");
       EXPECT_NE(got->second.message.find("the double left no daemon"), std::string::npos)
           << abbreviated(got->second.message);
     } else {
-      EXPECT_EQ(got->second.event, "ok") << abbreviated(got->second.message);
+      EXPECT_EQ(got->second.outcome, "ok") << abbreviated(got->second.message);
     }
   }
 }

@@ -3,11 +3,13 @@
 // What the fault tests share: running the check program against the faulty kerv, and what its
 // reports and a run must show; the rows' own readers and platform answers come from src/selftest.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "harness/report_readers.h"
 #include "selftest/judge.h"
 #include "selftest/platform.h"
 #include "support/cli_command.h"
@@ -18,10 +20,17 @@ namespace fault_test {
 namespace fs = std::filesystem;
 
 using selftest::abbreviated;
-using selftest::parse_report;
-using selftest::ProgramReport;
+using ProgramReport = harness::ReadReport;
 
 constexpr int FAILED_STATUS = 101;
+
+// A json report of the check program, as its consumers read it.
+inline ProgramReport parse_report(const std::string& json_lines) {
+  return harness::read_json_report(json_lines, "kerv");
+}
+
+// How many checks a whole run passes: all but the ignored ones.
+std::int64_t checks_that_pass();
 constexpr std::string_view WRAPPER_POLLS = "under_wrapper_env_without_handoff_polls_normally";
 
 // A new temporary directory; none, with a failed expectation, when it cannot be made.

@@ -7,14 +7,44 @@
 #     the cases only the system can arrange;
 #   - a -posix file uses nothing that only Linux has (/proc/self, signalfd, inotify, prctl,
 #     O_TMPFILE): that belongs in a -linux file.
+# And the rule of the program that checks kerv from the outside: nothing of its own (checks,
+# contract, selftest, support, harness) nor what it shares with kerv (handoff, base) includes a
+# header of kerv's rooms or links one of their libraries.
 #
-#   cmake -DKERV_DIR=path/to/src/kerv -P check_layers.cmake      checks a tree
+#   cmake -DSOURCE_DIR=path/to/src -P check_layers.cmake        checks a tree
 #   cmake -DSELF_TEST_DIR=scratch/dir -P check_layers.cmake      shows that each kind of breach is
 #                                                                 caught, in a tree made there
 cmake_minimum_required(VERSION 3.25)
 
 set(ROOMS os spool handoff cli)  # lowest first
 set(LINUX_ONLY "/proc/self|signalfd|inotify|prctl|O_TMPFILE")
+set(OUTSIDE_KERV checks contract selftest support harness handoff base)
+
+# Appends to the list named by out one line per file of the rooms outside kerv, in the tree at
+# dir (a src folder), that includes or links any of kerv's rooms.
+function(check_outside_kerv dir out)
+  set(breaches)
+  foreach(room IN LISTS OUTSIDE_KERV)
+    file(GLOB_RECURSE files RELATIVE ${dir} ${dir}/${room}/*.h ${dir}/${room}/*.cpp
+         ${dir}/${room}/CMakeLists.txt)
+    foreach(file IN LISTS files)
+      if(file MATCHES "CMakeLists\\.txt$")
+        file(STRINGS ${dir}/${file} lines REGEX "kerv_(os|spool|handoff|cli)")
+        foreach(line IN LISTS lines)
+          string(REGEX MATCH "kerv_(os|spool|handoff|cli)" library "${line}")
+          list(APPEND breaches "${file}: links ${library}, a room of kerv")
+        endforeach()
+        continue()
+      endif()
+      file(STRINGS ${dir}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"kerv/")
+      foreach(line IN LISTS includes)
+        string(REGEX MATCH "kerv/[^\"]*" header "${line}")
+        list(APPEND breaches "${file}: includes ${header}, a header of kerv's rooms")
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} ${breaches} PARENT_SCOPE)
+endfunction()
 
 # Appends to the list named by out one line per breach of the rule in the tree at dir.
 function(check_kerv_layers dir out)
@@ -86,24 +116,32 @@ if(DEFINED SELF_TEST_DIR)
   file(WRITE ${tree}/handoff/target.cpp "#include \"base/win32.h\"\n")
   file(WRITE ${tree}/os/process-posix.cpp "const char* SELF = \"/proc/self/exe\";\n")
   file(WRITE ${tree}/spool/CMakeLists.txt "target_link_libraries(kerv_spool PUBLIC kerv_os kerv_cli)\n")
+  file(WRITE ${SELF_TEST_DIR}/selftest/table.cpp "#include \"kerv/os/child_process.h\"\n")
+  file(WRITE ${SELF_TEST_DIR}/checks/main.cpp "#include \"checks/registry.h\"\n")
+  file(WRITE ${SELF_TEST_DIR}/support/CMakeLists.txt "target_link_libraries(support PRIVATE kerv_os)\n")
   check_kerv_layers(${tree} breaches)
+  check_outside_kerv(${SELF_TEST_DIR} outside)
+  list(APPEND breaches ${outside})
   list(LENGTH breaches found)
-  if(NOT found EQUAL 6)
+  if(NOT found EQUAL 8)
     list(JOIN breaches "\n  " text)
-    message(FATAL_ERROR "expected 6 breaches (os includes spool, spool includes <fcntl.h> and "
+    message(FATAL_ERROR "expected 8 breaches (os includes spool, spool includes <fcntl.h> and "
                         "handoff, handoff includes base/win32.h, a -posix file reads /proc/self, "
-                        "spool links kerv_cli); found ${found}:\n  ${text}")
+                        "spool links kerv_cli, the self-test includes kerv/os, support links "
+                        "kerv_os); found ${found}:\n  ${text}")
   endif()
   message(STATUS "every kind of breach was caught")
   return()
 endif()
 
-if(NOT DEFINED KERV_DIR)
-  message(FATAL_ERROR "give -DKERV_DIR=path/to/src/kerv or -DSELF_TEST_DIR=dir")
+if(NOT DEFINED SOURCE_DIR)
+  message(FATAL_ERROR "give -DSOURCE_DIR=path/to/src or -DSELF_TEST_DIR=dir")
 endif()
-check_kerv_layers(${KERV_DIR} breaches)
+check_kerv_layers(${SOURCE_DIR}/kerv breaches)
+check_outside_kerv(${SOURCE_DIR} outside)
+list(APPEND breaches ${outside})
 if(breaches)
   list(JOIN breaches "\n  " text)
-  message(FATAL_ERROR "kerv's rooms break their rule:\n  ${text}")
+  message(FATAL_ERROR "the rooms break their rule:\n  ${text}")
 endif()
-message(STATUS "kerv's rooms keep their rule")
+message(STATUS "kerv's rooms, and the rooms outside kerv, keep their rule")

@@ -1,0 +1,56 @@
+#include "selftest/table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "checks/registry.h"
+#include "faulty_kerv/faults.h"
+
+namespace selftest {
+namespace {
+
+bool is_check(std::string_view name) {
+  const auto checks = checks::registry();
+  return std::any_of(checks.begin(), checks.end(),
+                     [name](const harness::Entry* entry) { return entry->name == name; });
+}
+
+// Every fault of the faulty kerv that a row must prove has exactly one row, no fault that only
+// tests use has one, and what a row expects names checks of the program.
+TEST(TableTest, EachRowFaultHasOneRowAndEachRowNamesChecks) {
+  std::map<faulty_kerv::Fault, int> rows_of;
+  std::set<std::string_view> names;
+  for (const Row& row : table()) {
+    SCOPED_TRACE(std::string(row.name()));
+    EXPECT_FALSE(row.name().empty());
+    EXPECT_TRUE(names.insert(row.name()).second) << "two rows of one name";
+    if (row.fault != faulty_kerv::Fault::none) ++rows_of[row.fault];
+    for (const auto& [check, message] : row.failures) {
+      EXPECT_TRUE(is_check(check)) << check;
+      EXPECT_FALSE(message.empty()) << check;
+    }
+    if (!row.planted_in.empty()) {
+      EXPECT_TRUE(is_check(row.planted_in)) << row.planted_in;
+    }
+  }
+  for (const faulty_kerv::FaultName& fault : faulty_kerv::FAULTS) {
+    SCOPED_TRACE(std::string(fault.name));
+    EXPECT_EQ(rows_of[fault.fault], fault.use == faulty_kerv::FaultUse::row ? 1 : 0);
+    EXPECT_EQ(faulty_kerv::fault_named(fault.name), fault.fault);
+  }
+  EXPECT_EQ(faulty_kerv::fault_named("no_such_fault"), std::nullopt);
+}
+
+// The rows take turns at the report on standard output, so that a run proves each report.
+TEST(TableTest, RowsProveEveryReportFormat) {
+  std::set<StdoutFormat> formats;
+  for (const Row& row : table()) formats.insert(row.format);
+  EXPECT_EQ(formats, (std::set<StdoutFormat>{StdoutFormat::json, StdoutFormat::pretty}));
+}
+
+}  // namespace
+}  // namespace selftest
