@@ -1,13 +1,15 @@
 #include <array>
 
 #include "checks/registry.h"
+#include "contract/contract.h"
 #include "harness/harness.h"
 #include "selftest/selftest.h"
 #include "support/fixtures.h"
 
 int main(int argc, char** argv) {
   const auto checks = checks::registry();
-  const std::array<const harness::FlaggedRegistry*, 1> flagged{&selftest::self_test(checks)};
+  const std::array<const harness::FlaggedRegistry*, 2> flagged{
+      &contract::thorough(), &selftest::self_test(checks, contract::registry())};
   // Ends the process itself when a check or a row failed, as the harness reports it.
   harness::test_main_static(checks.data(), checks.size(), support::KERV_SUBJECT, argc, argv,
                             flagged);

@@ -20,6 +20,8 @@ support::CliCommand row_command(const RowRunPlan& plan) {
   command.arg(std::to_string(plan.check_count));
   command.arg("--junit-path");
   command.arg(base::path_text(plan.junit_file));
+  if (plan.thorough) command.arg("--thorough");
+  if (!plan.selection.empty()) command.arg(std::string(plan.selection));
   command.timeout(ROW_RUN_LIMIT);
   return command;
 }

@@ -22,6 +22,8 @@ struct RowRunPlan {
   std::string_view planted_in;  // the check whose fixture throws, if any
   std::size_t check_count = 0;  // run at once: the checks mostly wait on the tool
   StdoutFormat format = StdoutFormat::json;
+  bool thorough = false;       // the contract checks too
+  std::string_view selection;  // a filter of the checks' names; none when empty
 };
 
 // A safety net only: a sound run ends well within it.

@@ -47,7 +47,7 @@ enum class RowEnd { not_run, running, held, did_not_hold };
 // record of how it ended, which the self-test's verdict reads apart from the harness's report.
 struct RowRun {
   const Row* row = nullptr;
-  std::span<const harness::Entry* const> checks;
+  std::vector<const harness::Entry*> checks;
   mutable std::atomic<RowEnd> end{RowEnd::not_run};
 };
 
@@ -118,6 +118,8 @@ std::vector<std::string> faults_of_run(const RowRun& bound) {
   plan.planted_in = row.planted_in;
   plan.check_count = bound.checks.size();
   plan.format = row.format;
+  plan.thorough = row.thorough;
+  plan.selection = row.selection;
   support::CliCommand command = row_command(plan);
   if (row.list_leaves_daemon) command.arg("--show-output");
   const support::RunOutput output = command.output();
@@ -181,10 +183,24 @@ std::string caught_line(std::span<const harness::Entry* const> selected,
          std::to_string(others);
 }
 
+// The checks that a row's run runs: the program's own, with the contract checks for a thorough
+// row, as many as its selection names.
+std::vector<const harness::Entry*> checks_of_row(const Row& row,
+                                                 std::span<const harness::Entry* const> checks,
+                                                 std::span<const harness::Entry* const> contract) {
+  std::vector<const harness::Entry*> chosen(checks.begin(), checks.end());
+  if (row.thorough) chosen.insert(chosen.end(), contract.begin(), contract.end());
+  std::erase_if(chosen, [&row](const harness::Entry* entry) {
+    return entry->name.find(row.selection) == std::string_view::npos;
+  });
+  return chosen;
+}
+
 }  // namespace
 
-const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const> checks) {
-  static const std::vector<harness::Entry> entries = [checks] {
+const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const> checks,
+                                          std::span<const harness::Entry* const> contract) {
+  static const std::vector<harness::Entry> entries = [checks, contract] {
     const std::vector<Row>& rows = table();
     row_runs() = std::make_unique<RowRun[]>(rows.size());
     std::vector<harness::Entry> made;
@@ -192,7 +208,7 @@ const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const>
     for (std::size_t i = 0; i < rows.size(); ++i) {
       RowRun& bound = row_runs()[i];
       bound.row = &rows[i];
-      bound.checks = checks;
+      bound.checks = checks_of_row(rows[i], checks, contract);
       made.push_back(harness::row_entry<RowRun, &run_row>(
           bound, rows[i].name(), rows[i].where.file_name(), rows[i].where.line()));
     }

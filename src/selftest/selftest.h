@@ -12,8 +12,10 @@
 namespace selftest {
 
 // The rows as the harness runs them in place of `checks` (the program's own registry, whose
-// entries each row's run must show) under --self-test. Built on the first call.
-const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const> checks);
+// entries each row's run must show, and with --thorough the `contract` checks beside them) under
+// --self-test. Built on the first call.
+const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const> checks,
+                                          std::span<const harness::Entry* const> contract);
 
 // The self-test's own verdict on the rows that ran in this process, reached apart from the
 // harness's report and exit status: 101 when a row that started did not hold, whatever the

@@ -112,6 +112,8 @@ std::vector<Row> make_table() {
 
   return {
       {.failures = {}, .own_name = "no_fault"},
+      // The contract checks too, beside the checks: the sound double passes every one.
+      {.failures = {}, .own_name = "no_fault_thorough", .thorough = true},
 
       // Pass-through: the exit code comes first, then what standard error may and must hold.
       {Fault::list_exit_1, each_list_check(equality(1, 0))},

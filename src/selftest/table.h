@@ -30,6 +30,10 @@ struct Row {
   std::string_view own_name{};
   // The check whose first fixture throws an exception that is no failed expectation.
   std::string_view planted_in{};
+  // Whether the row's run adds the contract checks (--thorough), and which of its checks it runs:
+  // those whose name holds `selection`, every one when it is empty.
+  bool thorough = false;
+  std::string_view selection{};
   StdoutFormat format = StdoutFormat::json;
   // Where the row stands in the table, for reports.
   std::source_location where = std::source_location::current();

@@ -8,15 +8,20 @@
 #include <string>
 
 #include "checks/registry.h"
+#include "contract/contract.h"
 #include "faulty_kerv/faults.h"
 
 namespace selftest {
 namespace {
 
-bool is_check(std::string_view name) {
+// Whether a row's run has a check of that name: one of the registry's, or for a thorough row one
+// of the contract checks too.
+bool is_check(const Row& row, std::string_view name) {
+  const auto named = [name](const harness::Entry* entry) { return entry->name == name; };
   const auto checks = checks::registry();
-  return std::any_of(checks.begin(), checks.end(),
-                     [name](const harness::Entry* entry) { return entry->name == name; });
+  const auto contract = contract::registry();
+  return std::any_of(checks.begin(), checks.end(), named) ||
+         (row.thorough && std::any_of(contract.begin(), contract.end(), named));
 }
 
 // Every fault of the faulty kerv that a row must prove has exactly one row, no fault that only
@@ -30,11 +35,11 @@ TEST(TableTest, EachRowFaultHasOneRowAndEachRowNamesChecks) {
     EXPECT_TRUE(names.insert(row.name()).second) << "two rows of one name";
     if (row.fault != faulty_kerv::Fault::none) ++rows_of[row.fault];
     for (const auto& [check, message] : row.failures) {
-      EXPECT_TRUE(is_check(check)) << check;
+      EXPECT_TRUE(is_check(row, check)) << check;
       EXPECT_FALSE(message.empty()) << check;
     }
     if (!row.planted_in.empty()) {
-      EXPECT_TRUE(is_check(row.planted_in)) << row.planted_in;
+      EXPECT_TRUE(is_check(row, row.planted_in)) << row.planted_in;
     }
   }
   for (const faulty_kerv::FaultName& fault : faulty_kerv::FAULTS) {

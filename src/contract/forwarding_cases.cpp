@@ -1,0 +1,7 @@
+#include "contract/families.h"
+
+namespace contract {
+
+std::vector<harness::Entry> forwarding_entries() { return {}; }
+
+}  // namespace contract
