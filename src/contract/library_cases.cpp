@@ -132,6 +132,17 @@ void arrange(const fs::path& dir, Arrange what) {
   harness::unwrap(error);
 }
 
+// `dir` relative to the current directory. Where there is no such path (on Windows, another
+// drive), the drive's own relative form ("C:users\\..."), which the system takes against that
+// drive's current directory: its root, unless this process moved it.
+fs::path relative_form(const fs::path& dir) {
+  std::error_code error;
+  fs::path relative = fs::relative(dir, fs::current_path(), error);
+  harness::unwrap(error);
+  if (relative.empty()) relative = dir.root_name() / dir.relative_path();
+  return relative;
+}
+
 void run_same_file_case(const SameFileCase& c) {
   std::optional<support::TempDir> scratch;
   std::string a = c.a;
@@ -139,9 +150,7 @@ void run_same_file_case(const SameFileCase& c) {
   if (uses_scratch(c)) {
     scratch.emplace(support::TempDir::create_or_fail());
     arrange(scratch->path(), c.arrange);
-    std::error_code error;
-    const fs::path relative = fs::relative(scratch->path(), fs::current_path(), error);
-    harness::unwrap(error);
+    const fs::path relative = relative_form(scratch->path());
     for (std::string* path : {&a, &b}) {
       *path = replaced_all(*path, "{dir}", base::path_text(scratch->path()));
       *path = replaced_all(*path, "{rel}", base::path_text(relative));

@@ -1,0 +1,47 @@
+#include "contract/case_text.h"
+
+#include <algorithm>
+
+#include "base/path_text.h"
+
+namespace contract {
+
+namespace {
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+std::string json_escaped(const std::string& text) { return replaced_all(text, "\\", "\\\\"); }
+
+}  // namespace
+
+void Symbols::name(const std::filesystem::path& path, std::string symbol) {
+  const std::string native = base::path_text(path);
+  const std::string generic = base::path_text(path.generic_string());
+  for (const std::string& form : {native, generic, json_escaped(native), json_escaped(generic)}) {
+    const bool known = std::any_of(replacements_.begin(), replacements_.end(),
+                                   [&form](const auto& r) { return r.first == form; });
+    if (!known) replacements_.emplace_back(form, symbol);
+  }
+  // Longest first, so that a path inside another is replaced after the one that holds it.
+  std::stable_sort(replacements_.begin(), replacements_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+std::string Symbols::apply(std::string text) const {
+  for (const auto& [from, to] : replacements_) text = replaced_all(std::move(text), from, to);
+  return text;
+}
+
+std::string described(const support::CliOutcome& outcome, const Symbols& symbols) {
+  return "exit " + std::to_string(outcome.code) + ", stdout '" + symbols.apply(outcome.out) +
+         "', stderr '" + symbols.apply(outcome.err) + "'";
+}
+
+}  // namespace contract
