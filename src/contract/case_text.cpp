@@ -6,9 +6,7 @@
 
 namespace contract {
 
-namespace {
-
-std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+std::string replaced_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
@@ -17,13 +15,16 @@ std::string replaced_all(std::string text, const std::string& from, const std::s
   return text;
 }
 
+namespace {
+
 std::string json_escaped(const std::string& text) { return replaced_all(text, "\\", "\\\\"); }
 
 }  // namespace
 
 void Symbols::name(const std::filesystem::path& path, std::string symbol) {
   const std::string native = base::path_text(path);
-  const std::string generic = base::path_text(path.generic_string());
+  // The directories a case makes hold no backslash in their names on any system.
+  const std::string generic = replaced_all(native, "\\", "/");
   for (const std::string& form : {native, generic, json_escaped(native), json_escaped(generic)}) {
     const bool known = std::any_of(replacements_.begin(), replacements_.end(),
                                    [&form](const auto& r) { return r.first == form; });

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ class Symbols {
  private:
   std::vector<std::pair<std::string, std::string>> replacements_;
 };
+
+// `text` with every `from` replaced by `to`.
+std::string replaced_all(std::string text, std::string_view from, std::string_view to);
 
 // "exit CODE, stdout 'OUT', stderr 'ERR'", with the symbols applied.
 std::string described(const support::CliOutcome& outcome, const Symbols& symbols);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "contract/case_text.h"
 #include "contract/families.h"
 #include "handoff/handoff.h"
 #include "harness/check.h"
@@ -88,14 +89,6 @@ std::vector<SameFileCase> same_file_cases() {
   };
   for (SameFileCase& own : platform_same_file_cases()) cases.push_back(std::move(own));
   return cases;
-}
-
-std::string replaced_all(std::string text, std::string_view from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
 }
 
 bool uses_scratch(const SameFileCase& c) {
