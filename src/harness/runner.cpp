@@ -353,10 +353,23 @@ namespace harness {
 
 namespace {
 
-std::span<const Entry* const> chosen_registry(std::span<const Entry* const> registry,
-                                              const detail::Options& options,
-                                              const AlternateRegistry* alternate) {
-  return options.alternate ? alternate->entries : registry;
+// Reads the command line and lists or runs the registry that it chooses, as `drive` has the runner
+// run; the exit status. Every error, the command line's included, is on `err`.
+template <class Drive>
+int parse_and_run(std::string_view program, std::span<const Entry* const> registry,
+                  std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                  const Subject* subject, const AlternateRegistry* alternate, Drive&& drive) {
+  detail::CommandLine command_line =
+      detail::parse_command_line(program, args, out, err, subject, alternate);
+  if (!command_line.options) return command_line.status;
+  try {
+    const auto entries = command_line.options->alternate ? alternate->entries : registry;
+    detail::Runner runner(entries, std::move(*command_line.options), out, err);
+    return drive(runner);
+  } catch (const std::exception& error) {
+    err << "error: " << error.what() << '\n';
+    return detail::FAILURE_STATUS;
+  }
 }
 
 }  // namespace
@@ -364,17 +377,8 @@ std::span<const Entry* const> chosen_registry(std::span<const Entry* const> regi
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
         std::ostream& out, std::ostream& err, const Subject* subject,
         const AlternateRegistry* alternate) {
-  detail::CommandLine command_line =
-      detail::parse_command_line("checks", args, out, err, subject, alternate);
-  if (!command_line.options) return command_line.status;
-  try {
-    const auto entries = chosen_registry(registry, *command_line.options, alternate);
-    detail::Runner runner(entries, std::move(*command_line.options), out, err);
-    return runner.run();
-  } catch (const std::exception& error) {
-    err << "error: " << error.what() << '\n';
-    return detail::FAILURE_STATUS;
-  }
+  return parse_and_run("checks", registry, args, out, err, subject, alternate,
+                       [](detail::Runner& runner) { return runner.run(); });
 }
 
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
@@ -388,22 +392,14 @@ void test_main_static(const Entry* const* registry, std::size_t count, const Sub
     const std::vector<std::string> args = base::program_arguments(argc, argv);
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("checks");
-    detail::CommandLine command_line =
-        detail::parse_command_line(program, args, std::cout, std::cerr, &subject, alternate);
-    if (!command_line.options) {
-      status = command_line.status;
-    } else {
-      try {
-        const auto entries = chosen_registry({registry, count}, *command_line.options, alternate);
-        detail::Runner runner(entries, std::move(*command_line.options), std::cout, std::cerr);
-        const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
-        status = runner.run();
-        interrupted_by = watcher.interrupted_by();
-      } catch (const std::exception& error) {
-        std::cerr << "error: " << error.what() << '\n';
-        status = detail::FAILURE_STATUS;
-      }
-    }
+    status =
+        parse_and_run(program, {registry, count}, args, std::cout, std::cerr, &subject, alternate,
+                      [&interrupted_by](detail::Runner& runner) {
+                        const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
+                        const int ran = runner.run();
+                        interrupted_by = watcher.interrupted_by();
+                        return ran;
+                      });
     std::cout.flush();
     if (!std::cout && status == 0) {
       // Help or version text that never arrived.
