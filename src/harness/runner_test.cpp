@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/scratch.h"
 #include "harness/atomic_file.h"
 #include "harness/cancel_event.h"
 #include "harness/check.h"
@@ -479,8 +480,7 @@ TEST(RunnerTest, JunitPathWritesTheFileAtTheEndAndKeepsTheConsoleReport) {
   if (report_consumers::can_run_build_machine_programs()) {
     EXPECT_EQ(report_consumers::junit_schema_fault(file), "");
   }
-  std::ifstream in(file);
-  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string written = base::testing::read_text(file);
   EXPECT_NE(written.find("<testcase classname=\"checks\" name=\"gamma_throws\""), std::string::npos)
       << written;
   std::vector<std::string> left;
