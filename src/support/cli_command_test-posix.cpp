@@ -26,9 +26,6 @@ namespace support {
 namespace {
 
 using namespace std::chrono_literals;
-using base::testing::process_ends;
-using base::testing::process_running;
-using base::testing::process_state;
 using base::testing::ScratchDir;
 using detail::ExitWatch;
 using testing::BOTH_WATCHES;
@@ -98,10 +95,10 @@ TEST(CliCommandTest, TimeStoppedWithTheHarnessCountsAgainstNoLimit) {
     // As the harness does on Ctrl-Z, without stopping this process.
     const harness::detail::SuspendedRuns suspended;
     const auto resume_at = std::chrono::steady_clock::now() + STOPPED_FOR;
-    for (int attempt = 0; attempt < 100 && process_state(member) != 'T'; ++attempt) {
+    for (int attempt = 0; attempt < 100 && base::testing::process_state(member) != 'T'; ++attempt) {
       std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(process_state(member), 'T') << "the run's group did not stop";
+    EXPECT_EQ(base::testing::process_state(member), 'T') << "the run's group did not stop";
     std::this_thread::sleep_until(resume_at);
   }
   runner.join();
@@ -109,7 +106,7 @@ TEST(CliCommandTest, TimeStoppedWithTheHarnessCountsAgainstNoLimit) {
   EXPECT_EQ(result.code, 1);
   // The limit is a second of running time: it could not fire while the run stood still.
   EXPECT_GE(result.elapsed, STOPPED_FOR + 1s);
-  EXPECT_TRUE(process_ends(member));
+  EXPECT_TRUE(base::testing::process_ends(member));
 }
 
 // A process in a session of its own is outside the runner's reach (Windows lets nothing out of
@@ -124,7 +121,7 @@ TEST(CliCommandTest, StopsReadingAGraceAfterTheExitWhenADaemonHoldsTheOutput) {
     EXPECT_TRUE(result.leaked);
     EXPECT_FALSE(result.timed_out);
     EXPECT_LT(result.elapsed, 30s);
-    EXPECT_TRUE(process_running(holder.pid));
+    EXPECT_TRUE(base::testing::process_running(holder.pid));
   }
 }
 
@@ -138,7 +135,7 @@ TEST(CliCommandTest, AbandonsStreamsHeldOutsideTheGroupAfterTheKill) {
   EXPECT_TRUE(result.timed_out);
   EXPECT_TRUE(result.streams_abandoned);
   EXPECT_FALSE(result.leaked);
-  EXPECT_TRUE(process_running(holder.pid));
+  EXPECT_TRUE(base::testing::process_running(holder.pid));
 }
 
 TEST(CliCommandTest, ConcurrentRunsInheritNoDescriptors) {

@@ -20,8 +20,6 @@ namespace support {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::process_ends;
-using base::testing::read_text;
 using testing::failure_of;
 using testing::MANIFEST_AFTER_DIR;
 using testing::MANIFEST_BEFORE_DIR;
@@ -115,9 +113,9 @@ TEST(FixturesPosixTest, CheckDeadlineEndsTheRunAndLeavesNothingBehind) {
   EXPECT_NE(report.find("$ HOME=" + outlasting_home.string()), std::string::npos) << report;
   EXPECT_NE(report.find("  cancelled, process group killed\n"), std::string::npos) << report;
   EXPECT_FALSE(fs::exists(outlasting_home));
-  const std::string member = read_text(outlasting_pid_file);
+  const std::string member = base::testing::read_text(outlasting_pid_file);
   ASSERT_FALSE(member.empty());
-  EXPECT_TRUE(process_ends(std::stoi(member)));
+  EXPECT_TRUE(base::testing::process_ends(std::stoi(member)));
 }
 
 }  // namespace
