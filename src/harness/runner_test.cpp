@@ -357,6 +357,16 @@ TEST(RunnerTest, JsonReportIsOneObjectPerLine) {
   EXPECT_EQ(seen, 3u);
 }
 
+// The status does not depend on the report: a failed check makes it 101 in every format.
+TEST(RunnerTest, AFailedCheckExitsWith101InEveryFormat) {
+  for (const harness::detail::ReportFormat& format : harness::detail::report_formats()) {
+    SCOPED_TRACE(std::string(format.name));
+    const Ran ran =
+        run_checks({&REPORT_PASS, &MARKUP_ENTRY}, {"--format", std::string(format.name)});
+    EXPECT_EQ(ran.status, 101) << ran.err;
+  }
+}
+
 // --- writing the report --------------------------------------------------------------------------
 
 // A stream whose every write fails, as standard output on a full disk does.
