@@ -1,5 +1,6 @@
 # handoff_checks_add_tests([KERV <kerv target or path>] [PROGRAM <target or path>]
-#                          [TEST_PREFIX <prefix>] [EXTRA_ARGS <arg>...] [PROPERTIES <name> <value>...])
+#                          [TEST_PREFIX <prefix>] [EXTRA_ARGS <arg>...] [PROPERTIES <name> <value>...]
+#                          [SELF_TEST] [RUNNER <command>...] [SERIAL <name>...])
 #
 # Adds each check of handoff_checks to CTest as a test of its own, named <prefix><check name>
 # (prefix "handoff_checks." by default) and run as `handoff_checks [--kerv KERV] --exact NAME
@@ -9,11 +10,28 @@
 # one installed with handoff_checks. PROGRAM: the handoff_checks to run, by default the imported
 # handoff-checks::handoff_checks (a target of the calling project runs through its cross-compiling
 # emulator). PROPERTIES are set on every test added.
+#
+# SELF_TEST: the rows of `handoff_checks --self-test` instead of the checks, each run as
+# `handoff_checks --self-test [--kerv KERV] --exact ROW EXTRA_ARGS...`. RUNNER: each test's
+# command line is handed to this command (a script that does more with the run), as its last
+# arguments. SERIAL: the tests of these names (without the prefix) run alone.
 function(handoff_checks_add_tests)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "KERV;PROGRAM;TEST_PREFIX" "EXTRA_ARGS;PROPERTIES")
+  # The registries besides the checks, each chosen by the program's flag of the option's name
+  # (SELF_TEST: --self-test): another is one more name here.
+  set(registries SELF_TEST)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "${registries}" "KERV;PROGRAM;TEST_PREFIX"
+                        "EXTRA_ARGS;PROPERTIES;RUNNER;SERIAL")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "handoff_checks_add_tests: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
+  set(registry_flags "")
+  foreach(registry IN LISTS registries)
+    if(arg_${registry})
+      string(TOLOWER "--${registry}" flag)
+      string(REPLACE "_" "-" flag "${flag}")
+      list(APPEND registry_flags ${flag})
+    endif()
+  endforeach()
   if(NOT DEFINED arg_PROGRAM)
     set(arg_PROGRAM handoff-checks::handoff_checks)
   endif()
@@ -51,20 +69,22 @@ function(handoff_checks_add_tests)
 "include([==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])
 _handoff_checks_discover([==[${program}]==] [==[${emulator}]==] [==[${kerv}]==]
   [==[${arg_TEST_PREFIX}]==] [==[${arg_EXTRA_ARGS}]==] [==[${arg_PROPERTIES}]==]
-  [==[${CMAKE_COMMAND}]==])
+  [==[${CMAKE_COMMAND}]==] [==[${registry_flags}]==] [==[${arg_RUNNER}]==] [==[${arg_SERIAL}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# Runs when CTest reads the tests: lists the program's checks (its json listing carries each one's
-# ignore and reason) and adds a test for each. When the program is missing or cannot list, adds one
-# test that fails and says why: checks must never drop out of a run unseen.
-function(_handoff_checks_discover program emulator kerv prefix extra_args properties cmake)
+# Runs when CTest reads the tests: lists the program's entries in the registry that the flags
+# select (its json listing carries each one's ignore and reason) and adds a test for each. When the
+# program is missing or cannot list, adds one test that fails and says why: entries must never drop
+# out of a run unseen.
+function(_handoff_checks_discover program emulator kerv prefix extra_args properties cmake
+         registry_flags runner serial)
   if(NOT EXISTS "${program}")
     add_test(${prefix}NOT_BUILT "${program}")
     return()
   endif()
-  execute_process(COMMAND ${emulator} "${program}" --list --format json
+  execute_process(COMMAND ${emulator} "${program}" ${registry_flags} --list --format json
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
   # One json object a line, no line break inside one: joined, they make one array.
   string(STRIP "${listing}" listing)
@@ -92,9 +112,15 @@ function(_handoff_checks_discover program emulator kerv prefix extra_args proper
     endif()
     string(JSON name GET "[${listing}]" ${i} name)
     string(JSON ignored GET "[${listing}]" ${i} ignore)
-    add_test("${prefix}${name}" ${emulator} "${program}" ${kerv_args} --exact "${name}" ${extra_args})
+    add_test("${prefix}${name}" ${runner} ${emulator} "${program}" ${registry_flags} ${kerv_args}
+             --exact "${name}" ${extra_args})
     if(properties)
       set_tests_properties("${prefix}${name}" PROPERTIES ${properties})
+    endif()
+    # CTest reads this without the policies that if(IN_LIST) needs.
+    list(FIND serial "${name}" serial_at)
+    if(serial_at GREATER_EQUAL 0)
+      set_tests_properties("${prefix}${name}" PROPERTIES RUN_SERIAL TRUE)
     endif()
     if(ignored)
       string(JSON reason GET "[${listing}]" ${i} ignore_message)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/child_environment.h"
+#include "base/file_text.h"
 #include "base/own_program.h"
 #include "base/path_text.h"
 #include "base/replace_process.h"
@@ -59,12 +60,6 @@ fs::path path_variable(const char* name) {
   return base::path_from_text(kerv::environment_variable(name)).value_or(fs::path{});
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_raw(Stream stream, std::string_view text) {
   kerv::write_all(
       stream == Stream::out ? kerv::standard_output_handle() : kerv::standard_error_handle(), text);
@@ -88,7 +83,7 @@ class Tool {
     handoff_child_ = env_is_one("KERV_HANDOFF_CHILD");
     under_wrapper_ = env_is_one("KERV_UNDER_WRAPPER");
     state_ = read_handoff_state(home_ / ".revuzar" / "plugins" / "installed_plugins.json",
-                                kerv::running_executable(), fault_);
+                                kerv::own_executable_file(), fault_);
   }
 
   int run();
@@ -359,7 +354,7 @@ void Tool::touch_inbox(const std::string& name) {
 // A registered listener is live when the process its info.json names exists; this process's own
 // registration does not count.
 bool Tool::listener_live(const std::string& name) const {
-  const auto text = read_file(qel_home_ / "kervery" / name / "info.json");
+  const auto text = base::read_text(qel_home_ / "kervery" / name / "info.json");
   if (!text) return false;
   const auto info = nlohmann::json::parse(*text, nullptr, false);
   if (!info.is_object() || !info.contains("pid") || !info["pid"].is_number_integer()) return false;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report_consumers.h"
@@ -80,26 +83,27 @@ std::vector<CheckResult> fixed_results() {
 // The program the run's checks ran, with what a path may hold.
 const std::string SUBJECT_PATH = "/opt/a \"b\" & <c>/kerv.exe";
 
-// Feeds the run to a reporter as the runner does.
-std::string report_in(const ReportFormat& format, std::span<const CheckResult> results) {
+// Feeds the run of `selected` to a reporter as the runner does.
+std::string report_in(const ReportFormat& format, std::span<const CheckResult> results,
+                      std::span<const Entry* const> selected = SELECTED) {
   std::ostringstream out;
   harness::detail::ReportSettings settings;
   settings.subject_name = "kerv";
   settings.subject_path = SUBJECT_PATH;
   const std::unique_ptr<Reporter> reporter = format.make(settings, out);
-  reporter->run_started(SELECTED.size());
-  for (std::size_t i = 0; i < SELECTED.size(); ++i) {
+  reporter->run_started(selected.size());
+  for (std::size_t i = 0; i < selected.size(); ++i) {
     if (results[i].outcome == Outcome::not_run) continue;
     if (reporter->wants_check_started() && results[i].outcome != Outcome::ignored) {
-      reporter->check_started(*SELECTED[i]);
+      reporter->check_started(*selected[i]);
     }
-    reporter->check_finished(*SELECTED[i], results[i]);
+    reporter->check_finished(*selected[i], results[i]);
   }
-  for (std::size_t i = 0; i < SELECTED.size(); ++i) {
-    if (results[i].outcome == Outcome::not_run) reporter->check_not_run(*SELECTED[i]);
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (results[i].outcome == Outcome::not_run) reporter->check_not_run(*selected[i]);
   }
   RunSummary summary;
-  summary.selected = SELECTED;
+  summary.selected = selected;
   summary.results = results;
   summary.filtered_out = 2;
   summary.interrupted = true;
@@ -194,6 +198,108 @@ TEST(ReportTest, EveryFormatReportsTheSameRunForItsReaders) {
     expect_report(format.name, report);
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"pretty", "terse", "json", "junit"}));
+}
+
+// A strict reading of the XML this report uses: elements, quoted attributes, text, the five named
+// entities and numeric references, valid UTF-8, no characters XML forbids. Returns why not, or "".
+std::string xml_fault(std::string_view doc) {
+  std::vector<std::string_view> open;
+  std::size_t roots = 0;
+  std::size_t i = 0;
+  const auto entity_ok = [&doc](std::size_t at) {
+    static const std::regex ENTITY("&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);");
+    const std::string rest(doc.substr(at, 12));
+    return std::regex_search(rest, ENTITY, std::regex_constants::match_continuous);
+  };
+  for (std::size_t k = 0; k < doc.size(); ++k) {
+    const auto c = static_cast<unsigned char>(doc[k]);
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return "control character";
+    if (c == 0xff || c == 0xfe) return "invalid UTF-8";
+  }
+  if (doc.rfind("<?xml", 0) == 0) i = doc.find("?>") + 2;
+  while (i < doc.size()) {
+    if (doc[i] != '<') {
+      if (doc[i] == '&' && !entity_ok(i)) return "bad entity at " + std::to_string(i);
+      if (open.empty() && doc[i] != '\n' && doc[i] != ' ') return "text outside the root";
+      ++i;
+      continue;
+    }
+    if (doc.substr(i, 2) == "</") {
+      const std::size_t end = doc.find('>', i);
+      if (end == doc.npos || open.empty() || doc.substr(i + 2, end - i - 2) != open.back()) {
+        return "unbalanced close at " + std::to_string(i);
+      }
+      open.pop_back();
+      i = end + 1;
+      continue;
+    }
+    std::size_t k = i + 1;
+    while (k < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[k])) || doc[k] == '-'))
+      ++k;
+    const std::string_view name = doc.substr(i + 1, k - i - 1);
+    if (name.empty()) return "bad tag at " + std::to_string(i);
+    for (;;) {
+      while (k < doc.size() && doc[k] == ' ') ++k;
+      if (doc.substr(k, 2) == "/>") {
+        k += 2;
+        break;
+      }
+      if (k < doc.size() && doc[k] == '>') {
+        open.push_back(name);
+        ++k;
+        break;
+      }
+      const std::size_t eq = doc.find('=', k);
+      if (eq == doc.npos || eq + 1 >= doc.size() || doc[eq + 1] != '"') return "bad attribute";
+      const std::size_t close = doc.find('"', eq + 2);
+      if (close == doc.npos) return "unclosed attribute";
+      for (std::size_t v = eq + 2; v < close; ++v) {
+        if (doc[v] == '<' || doc[v] == '\n') return "raw character in attribute";
+        if (doc[v] == '&' && !entity_ok(v)) return "bad entity in attribute";
+      }
+      k = close + 1;
+    }
+    if (open.size() == 1 && name == open.back() && ++roots > 1) return "two roots";
+    i = k;
+  }
+  return open.empty() && roots == 1 ? "" : "unclosed elements";
+}
+
+// A check's message and output with markup, quotes, a control character and invalid UTF-8.
+const Entry MARKUP = make_entry("markup");
+
+TEST(ReportTest, JunitReportIsWellFormed) {
+  const std::vector<const Entry*> selected{&PASSES, &IGNORED, &MARKUP};
+  std::vector<CheckResult> results(selected.size());
+  results[0].outcome = Outcome::passed;
+  results[1].outcome = Outcome::ignored;
+  results[1].reason = "slow";
+  results[2] =
+      failed("bad <tag> & \"quote\"\nsecond line\x02", "out <b>&amp;</b> \"q\" 'a'\x01\xff\r\n");
+  const ReportFormat* junit = harness::detail::find_report_format("junit");
+  ASSERT_NE(junit, nullptr);
+  const std::string report = report_in(*junit, results, selected);
+  EXPECT_EQ(xml_fault(report), "") << report;
+  EXPECT_NE(report.find("<testsuite name=\"checks\" tests=\"3\" failures=\"1\" errors=\"0\" "
+                        "skipped=\"1\""),
+            std::string::npos)
+      << report;
+  // The message's first line in the attribute, the whole text once in the body.
+  EXPECT_NE(report.find("<failure message=\"bad &lt;tag&gt; &amp; &quot;quote&quot;\" "
+                        "type=\"assert\">check 'markup' failed at "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(":\nbad &lt;tag&gt; &amp; \"quote\"\nsecond line\xef\xbf\xbd\n</failure>"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("skipped=", report.find("<testsuites")),
+            report.find("skipped=", report.find("<testsuite ")))
+      << "skipped= on <testsuites>";
+  EXPECT_NE(report.find("<skipped message=\"slow\"/>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<system-out>out &lt;b&gt;&amp;amp;&lt;/b&gt;"), std::string::npos)
+      << report;
+  EXPECT_EQ(xml_fault("<a><b></a></b>"), "unbalanced close at 6");
+  EXPECT_EQ(xml_fault("<a x=\"1 & 2\"/>"), "bad entity in attribute");
 }
 
 TEST(ReportTest, EveryFormatListsTheChecks) {

@@ -356,20 +356,35 @@ void Runner::scan() {
 
 namespace harness {
 
-int run(std::span<const Entry* const> registry, std::span<const std::string> args,
-        std::ostream& out, std::ostream& err, const Subject* subject,
-        std::span<const FlaggedRegistry* const> flagged) {
+namespace {
+
+// Reads the command line and lists or runs the registry that it chooses, as `drive` has the runner
+// run; the exit status. Every error, the command line's included, is on `err`.
+template <class Drive>
+int parse_and_run(std::string_view program, std::span<const Entry* const> registry,
+                  std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                  const Subject* subject, std::span<const FlaggedRegistry* const> flagged,
+                  Drive&& drive) {
   detail::CommandLine command_line =
-      detail::parse_command_line("checks", args, out, err, subject, flagged);
+      detail::parse_command_line(program, args, out, err, subject, flagged);
   if (!command_line.options) return command_line.status;
   try {
     const auto entries = detail::chosen_entries(registry, *command_line.options);
     detail::Runner runner(entries, std::move(*command_line.options), out, err);
-    return runner.run();
+    return drive(runner);
   } catch (const std::exception& error) {
     err << "error: " << error.what() << '\n';
     return detail::FAILURE_STATUS;
   }
+}
+
+}  // namespace
+
+int run(std::span<const Entry* const> registry, std::span<const std::string> args,
+        std::ostream& out, std::ostream& err, const Subject* subject,
+        std::span<const FlaggedRegistry* const> flagged) {
+  return parse_and_run("checks", registry, args, out, err, subject, flagged,
+                       [](detail::Runner& runner) { return runner.run(); });
 }
 
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
@@ -383,22 +398,14 @@ void test_main_static(const Entry* const* registry, std::size_t count, const Sub
     const std::vector<std::string> args = base::program_arguments(argc, argv);
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("checks");
-    detail::CommandLine command_line =
-        detail::parse_command_line(program, args, std::cout, std::cerr, &subject, flagged);
-    if (!command_line.options) {
-      status = command_line.status;
-    } else {
-      try {
-        const auto entries = detail::chosen_entries({registry, count}, *command_line.options);
-        detail::Runner runner(entries, std::move(*command_line.options), std::cout, std::cerr);
-        const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
-        status = runner.run();
-        interrupted_by = watcher.interrupted_by();
-      } catch (const std::exception& error) {
-        std::cerr << "error: " << error.what() << '\n';
-        status = detail::FAILURE_STATUS;
-      }
-    }
+    status =
+        parse_and_run(program, {registry, count}, args, std::cout, std::cerr, &subject, flagged,
+                      [&interrupted_by](detail::Runner& runner) {
+                        const detail::InterruptWatcher watcher([&runner] { runner.interrupt(); });
+                        const int ran = runner.run();
+                        interrupted_by = watcher.interrupted_by();
+                        return ran;
+                      });
     std::cout.flush();
     if (!std::cout && status == 0) {
       // Help or version text that never arrived.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/scratch.h"
 #include "harness/atomic_file.h"
 #include "harness/cancel_event.h"
 #include "harness/check.h"
@@ -356,95 +357,14 @@ TEST(RunnerTest, JsonReportIsOneObjectPerLine) {
   EXPECT_EQ(seen, 3u);
 }
 
-// A strict reading of the XML this report uses: elements, quoted attributes, text, the five named
-// entities and numeric references, valid UTF-8, no characters XML forbids. Returns why not, or "".
-std::string xml_fault(std::string_view doc) {
-  std::vector<std::string_view> open;
-  std::size_t roots = 0;
-  std::size_t i = 0;
-  const auto entity_ok = [&doc](std::size_t at) {
-    static const std::regex ENTITY("&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);");
-    const std::string rest(doc.substr(at, 12));
-    return std::regex_search(rest, ENTITY, std::regex_constants::match_continuous);
-  };
-  for (std::size_t k = 0; k < doc.size(); ++k) {
-    const auto c = static_cast<unsigned char>(doc[k]);
-    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return "control character";
-    if (c == 0xff || c == 0xfe) return "invalid UTF-8";
+// The status does not depend on the report: a failed check makes it 101 in every format.
+TEST(RunnerTest, AFailedCheckExitsWith101InEveryFormat) {
+  for (const harness::detail::ReportFormat& format : harness::detail::report_formats()) {
+    SCOPED_TRACE(std::string(format.name));
+    const Ran ran =
+        run_checks({&REPORT_PASS, &MARKUP_ENTRY}, {"--format", std::string(format.name)});
+    EXPECT_EQ(ran.status, 101) << ran.err;
   }
-  if (doc.rfind("<?xml", 0) == 0) i = doc.find("?>") + 2;
-  while (i < doc.size()) {
-    if (doc[i] != '<') {
-      if (doc[i] == '&' && !entity_ok(i)) return "bad entity at " + std::to_string(i);
-      if (open.empty() && doc[i] != '\n' && doc[i] != ' ') return "text outside the root";
-      ++i;
-      continue;
-    }
-    if (doc.substr(i, 2) == "</") {
-      const std::size_t end = doc.find('>', i);
-      if (end == doc.npos || open.empty() || doc.substr(i + 2, end - i - 2) != open.back()) {
-        return "unbalanced close at " + std::to_string(i);
-      }
-      open.pop_back();
-      i = end + 1;
-      continue;
-    }
-    std::size_t k = i + 1;
-    while (k < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[k])) || doc[k] == '-'))
-      ++k;
-    const std::string_view name = doc.substr(i + 1, k - i - 1);
-    if (name.empty()) return "bad tag at " + std::to_string(i);
-    for (;;) {
-      while (k < doc.size() && doc[k] == ' ') ++k;
-      if (doc.substr(k, 2) == "/>") {
-        k += 2;
-        break;
-      }
-      if (k < doc.size() && doc[k] == '>') {
-        open.push_back(name);
-        ++k;
-        break;
-      }
-      const std::size_t eq = doc.find('=', k);
-      if (eq == doc.npos || eq + 1 >= doc.size() || doc[eq + 1] != '"') return "bad attribute";
-      const std::size_t close = doc.find('"', eq + 2);
-      if (close == doc.npos) return "unclosed attribute";
-      for (std::size_t v = eq + 2; v < close; ++v) {
-        if (doc[v] == '<' || doc[v] == '\n') return "raw character in attribute";
-        if (doc[v] == '&' && !entity_ok(v)) return "bad entity in attribute";
-      }
-      k = close + 1;
-    }
-    if (open.size() == 1 && name == open.back() && ++roots > 1) return "two roots";
-    i = k;
-  }
-  return open.empty() && roots == 1 ? "" : "unclosed elements";
-}
-
-TEST(RunnerTest, JunitReportIsWellFormed) {
-  const Ran ran = run_checks({&REPORT_PASS, &REPORT_IGNORED, &MARKUP_ENTRY}, {"--format", "junit"});
-  EXPECT_EQ(ran.status, 101);
-  EXPECT_EQ(xml_fault(ran.out), "") << ran.out;
-  EXPECT_NE(ran.out.find("<testsuite name=\"checks\" tests=\"3\" failures=\"1\" errors=\"0\" "
-                         "skipped=\"1\""),
-            std::string::npos)
-      << ran.out;
-  // The message's first line in the attribute, the whole text once in the body.
-  EXPECT_NE(ran.out.find("<failure message=\"bad &lt;tag&gt; &amp; &quot;quote&quot;\" "
-                         "type=\"assert\">check 'markup' failed at "),
-            std::string::npos)
-      << ran.out;
-  EXPECT_NE(ran.out.find(":\nbad &lt;tag&gt; &amp; \"quote\"\nsecond line\xef\xbf\xbd\n</failure>"),
-            std::string::npos)
-      << ran.out;
-  EXPECT_EQ(ran.out.find("skipped=", ran.out.find("<testsuites")),
-            ran.out.find("skipped=", ran.out.find("<testsuite ")))
-      << "skipped= on <testsuites>";
-  EXPECT_NE(ran.out.find("<skipped message=\"slow\"/>"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("<system-out>out &lt;b&gt;&amp;amp;&lt;/b&gt;"), std::string::npos)
-      << ran.out;
-  EXPECT_EQ(xml_fault("<a><b></a></b>"), "unbalanced close at 6");
-  EXPECT_EQ(xml_fault("<a x=\"1 & 2\"/>"), "bad entity in attribute");
 }
 
 // --- writing the report --------------------------------------------------------------------------
@@ -570,8 +490,7 @@ TEST(RunnerTest, JunitPathWritesTheFileAtTheEndAndKeepsTheConsoleReport) {
   if (report_consumers::can_run_build_machine_programs()) {
     EXPECT_EQ(report_consumers::junit_schema_fault(file), "");
   }
-  std::ifstream in(file);
-  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string written = base::testing::read_text(file);
   EXPECT_NE(written.find("<testcase classname=\"checks\" name=\"gamma_throws\""), std::string::npos)
       << written;
   std::vector<std::string> left;

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_text.h"
 #include "base/own_program.h"
 #include "base/path_text.h"
 #include "harness/check.h"
@@ -54,11 +53,6 @@ struct RowRun {
 std::unique_ptr<RowRun[]>& row_runs() {
   static std::unique_ptr<RowRun[]> runs;
   return runs;
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Ends the daemons of a run, whatever the row's outcome.
@@ -134,7 +128,7 @@ std::vector<std::string> faults_of_run(const RowRun& bound) {
   run.elapsed = output.result->elapsed;
   run.format = row.format;
   run.stdout_report = output.result->stdout_bytes;
-  run.junit_report = read_text(plan.junit_file);
+  run.junit_report = base::read_text(plan.junit_file).value_or("");
   run.kerv = faulty_kerv();
   if (row.list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
   std::vector<std::string> faults = judge(row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
@@ -216,6 +210,7 @@ const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const>
   }();
   static const std::vector<const harness::Entry*> registry = [] {
     std::vector<const harness::Entry*> pointers;
+    pointers.reserve(entries.size());
     for (const harness::Entry& entry : entries) pointers.push_back(&entry);
     return pointers;
   }();

@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/process_state.h"
 #include "base/testing/scratch.h"
+#include "base/testing/system.h"
 #include "harness/job_control.h"
 #include "support/cli_command.h"
 #include "support/run_process.h"
 #include "support/runner_testing.h"
-#include "support/test_util.h"
 
 // What the runner does that only POSIX systems have: signals, process groups and sessions, job
 // control, descriptors. The rest is tested once, in cli_command_test.cpp.
@@ -28,10 +29,8 @@ using namespace std::chrono_literals;
 using base::testing::ScratchDir;
 using detail::ExitWatch;
 using testing::BOTH_WATCHES;
-using testing::ends;
 using testing::helper;
 using testing::run;
-using testing::running;
 using testing::wait_for_pid;
 using testing::watch_name;
 
@@ -96,10 +95,10 @@ TEST(CliCommandTest, TimeStoppedWithTheHarnessCountsAgainstNoLimit) {
     // As the harness does on Ctrl-Z, without stopping this process.
     const harness::detail::SuspendedRuns suspended;
     const auto resume_at = std::chrono::steady_clock::now() + STOPPED_FOR;
-    for (int attempt = 0; attempt < 100 && testing::process_state(member) != 'T'; ++attempt) {
+    for (int attempt = 0; attempt < 100 && base::testing::process_state(member) != 'T'; ++attempt) {
       std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(testing::process_state(member), 'T') << "the run's group did not stop";
+    EXPECT_EQ(base::testing::process_state(member), 'T') << "the run's group did not stop";
     std::this_thread::sleep_until(resume_at);
   }
   runner.join();
@@ -107,7 +106,7 @@ TEST(CliCommandTest, TimeStoppedWithTheHarnessCountsAgainstNoLimit) {
   EXPECT_EQ(result.code, 1);
   // The limit is a second of running time: it could not fire while the run stood still.
   EXPECT_GE(result.elapsed, STOPPED_FOR + 1s);
-  EXPECT_TRUE(ends(member));
+  EXPECT_TRUE(base::testing::process_ends(member));
 }
 
 // A process in a session of its own is outside the runner's reach (Windows lets nothing out of
@@ -122,7 +121,7 @@ TEST(CliCommandTest, StopsReadingAGraceAfterTheExitWhenADaemonHoldsTheOutput) {
     EXPECT_TRUE(result.leaked);
     EXPECT_FALSE(result.timed_out);
     EXPECT_LT(result.elapsed, 30s);
-    EXPECT_TRUE(running(holder.pid));
+    EXPECT_TRUE(base::testing::process_running(holder.pid));
   }
 }
 
@@ -136,7 +135,7 @@ TEST(CliCommandTest, AbandonsStreamsHeldOutsideTheGroupAfterTheKill) {
   EXPECT_TRUE(result.timed_out);
   EXPECT_TRUE(result.streams_abandoned);
   EXPECT_FALSE(result.leaked);
-  EXPECT_TRUE(running(holder.pid));
+  EXPECT_TRUE(base::testing::process_running(holder.pid));
 }
 
 TEST(CliCommandTest, ConcurrentRunsInheritNoDescriptors) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/system_error.h"
+#include "base/testing/scratch.h"
+#include "base/testing/system.h"
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "support/fixtures.h"
@@ -18,8 +20,6 @@ namespace support {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-
 using testing::failure_of;
 using testing::MANIFEST_AFTER_DIR;
 using testing::MANIFEST_BEFORE_DIR;
@@ -113,9 +113,9 @@ TEST(FixturesPosixTest, CheckDeadlineEndsTheRunAndLeavesNothingBehind) {
   EXPECT_NE(report.find("$ HOME=" + outlasting_home.string()), std::string::npos) << report;
   EXPECT_NE(report.find("  cancelled, process group killed\n"), std::string::npos) << report;
   EXPECT_FALSE(fs::exists(outlasting_home));
-  const std::string member = read_file(outlasting_pid_file);
+  const std::string member = base::testing::read_text(outlasting_pid_file);
   ASSERT_FALSE(member.empty());
-  EXPECT_TRUE(testing::ends(std::stoi(member)));
+  EXPECT_TRUE(base::testing::process_ends(std::stoi(member)));
 }
 
 }  // namespace

@@ -1,15 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "harness/check.h"
 
@@ -34,35 +27,6 @@ std::optional<std::string> failure_of(Step step) {
     return failure.message();
   }
   return std::nullopt;
-}
-
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
-
-// The state letter the kernel reports for `pid` (R, S, T, Z, ...), or '?' once it is gone.
-inline char process_state(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
-  return stat[name_end + 2];
-}
-
-// Whether `pid` still runs (neither gone nor a zombie waiting for its new parent).
-inline bool running(pid_t pid) {
-  const char state = process_state(pid);
-  return state != '?' && state != 'Z' && state != 'X';
-}
-
-// Whether `pid` ends, giving a SIGKILL time to take effect, within a generous bound.
-inline bool ends(pid_t pid) {
-  for (int attempt = 0; attempt < 1000 && running(pid); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !running(pid);
 }
 
 }  // namespace support::testing

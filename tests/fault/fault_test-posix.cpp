@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/process_state.h"
+#include "base/testing/scratch.h"
 #include "checks/registry.h"
 #include "fault_test.h"
 #include "support/cli_command.h"
@@ -35,15 +37,6 @@
 namespace fault_test {
 
 namespace {
-
-// The process state letter from /proc (R, S, T, Z, ...), or '?' once it is gone.
-char process_state(std::int64_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
-  return stat[name_end + 2];
-}
 
 std::string every_check_at_once() { return std::to_string(checks::registry().size()); }
 
@@ -165,11 +158,6 @@ std::string describe_status(int status) {
   return "status " + std::to_string(status);
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Waits until the run has a tool process in flight (any process of it but the program itself).
 bool wait_for_tool_runs(const fs::path& tmpdir, pid_t program) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
@@ -204,7 +192,7 @@ TEST(InterruptTest, EachEndingSignalCleansUpReportsAndEndsByThatSignal) {
     ASSERT_TRUE(status.has_value()) << "the check program did not end";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << describe_status(*status);
 
-    const ProgramReport report = parse_report(read_text(report_file));
+    const ProgramReport report = parse_report(base::testing::read_text(report_file));
     EXPECT_TRUE(report.counts.has_value()) << "no summary line";
     for (const auto& [check, got] : report.checks) {
       SCOPED_TRACE(check);
@@ -244,7 +232,7 @@ TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       stopped_runs = 0;
       for (const std::int64_t pid : selftest::process_ids_of_run(tmpdir->path())) {
-        const char state = process_state(pid);
+        const char state = base::testing::process_state(pid);
         EXPECT_TRUE(state == 'T' || state == 'Z' || state == '?')
             << "pid " << pid << " in state " << state << " while the program is stopped";
         if (state == 'T' && pid != program.pid()) ++stopped_runs;
@@ -255,10 +243,10 @@ TEST(JobControlTest, StoppingTheProgramStopsItsRunsAndTheirTimeLimits) {
     status = program.wait(std::chrono::seconds(120), false);
   }
   ASSERT_TRUE(status.has_value()) << "the check program did not end";
-  const ProgramReport report = parse_report(read_text(report_file));
+  const ProgramReport report = parse_report(base::testing::read_text(report_file));
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << describe_status(*status) << '\n'
-      << abbreviated(read_text(report_file));
+      << abbreviated(base::testing::read_text(report_file));
   ASSERT_TRUE(report.counts.has_value()) << "no summary line";
   EXPECT_EQ(report.counts->passed, checks_that_pass());
   EXPECT_EQ(report.counts->failed, 0);

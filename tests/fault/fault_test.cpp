@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "base/testing/scratch.h"
 #include "checks/registry.h"
 #include "report_consumers.h"
 #include "selftest/row_command.h"
@@ -55,8 +56,7 @@ void run_faulty_checks(const fs::path& tmpdir, const fs::path& junit_file, const
 void expect_readable_reports(const support::RunResult& result, const fs::path& junit_file) {
   EXPECT_EQ(report_consumers::libtest_json_faults(result.stdout_bytes), std::vector<std::string>{})
       << abbreviated(result.stdout_bytes);
-  std::ifstream in(junit_file, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = base::testing::read_text(junit_file);
   EXPECT_EQ(harness::read_junit_report(text, "kerv").faults, std::vector<std::string>{})
       << junit_file << ":\n"
       << abbreviated(text);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/scratch.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
 
@@ -52,10 +53,7 @@ inline std::filesystem::path listener_dir(const std::filesystem::path& home,
   return home / ".qel" / "kervery" / name;
 }
 
-inline std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using base::testing::read_text;
 
 // The JSON lines of a file; none when it does not exist.
 inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {

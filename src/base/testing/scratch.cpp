@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/file_text.h"
 #include "base/path_text.h"
 
 namespace base::testing {
@@ -50,8 +51,7 @@ void write_text(const std::filesystem::path& file, std::string_view text) {
 }
 
 std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return base::read_text(file).value_or(std::string());
 }
 
 std::size_t entry_count(const std::filesystem::path& dir) {

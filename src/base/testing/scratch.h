@@ -31,7 +31,7 @@ class ScratchDir {
 // Replaces file with text, making its directory first when it is missing.
 void write_text(const std::filesystem::path& file, std::string_view text);
 
-// The whole content of file; empty when it cannot be read.
+// The whole content of file; empty when it cannot be read (base::read_text for programs).
 std::string read_text(const std::filesystem::path& file);
 
 // How many entries directory dir holds.

@@ -31,7 +31,7 @@ KervEnvironment KervEnvironment::from_process() {
   }
   environment.session_id = environment_variable("KERV_SESSION_ID");
   if (environment.session_id.empty()) environment.session_id = "default";
-  environment.running_exe = running_executable();
+  environment.running_exe = own_executable_file();
   return environment;
 }
 

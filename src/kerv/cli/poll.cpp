@@ -14,7 +14,7 @@
 #include "kerv/cli/exit_codes.h"
 #include "kerv/cli/listener_argument.h"
 #include "kerv/handoff/forward.h"
-#include "kerv/os/inbox_watch.h"
+#include "kerv/os/arrival_watch.h"
 #include "kerv/os/signal_channel.h"
 #include "kerv/os/standard_streams.h"
 #include "kerv/spool/messages.h"
@@ -77,7 +77,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
     return ended();
   }
   // The watch comes before the first look, so a message arriving in between is not missed.
-  auto watch = InboxWatch::open(dirs->inbox(), error);
+  auto watch = ArrivalWatch::open(dirs->inbox(), error);
   if (!watch) {
     out.say("cannot watch inbox " + base::path_text(paths.inbox) + ": " + error.message());
     return ended();

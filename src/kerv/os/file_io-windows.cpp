@@ -45,6 +45,7 @@ constexpr DWORD READ_PATIENCE_MS = 250;
 // Calls held until it says that no other program holds the file it works on, or patience_ms have
 // passed, waiting a little longer between calls each time.
 void with_patience(DWORD patience_ms, const std::function<bool()>& held) {
+  // Capped at 50 ms, so a file let go is seen soon and no wait overruns its patience by more.
   for (DWORD waited = 0, wait_ms = 1; held() && waited < patience_ms;
        waited += wait_ms, wait_ms = std::min<DWORD>(wait_ms * 2, 50)) {
     ::Sleep(wait_ms);

@@ -3,6 +3,6 @@
 namespace kerv {
 
 // The kernel's own link, so the answer holds however kerv was started.
-std::filesystem::path running_executable() { return "/proc/self/exe"; }
+std::filesystem::path own_executable_file() { return "/proc/self/exe"; }
 
 }  // namespace kerv

@@ -25,7 +25,7 @@ std::string environment_variable(const char* name) {
   }
 }
 
-std::filesystem::path running_executable() { return base::program_file(); }
+std::filesystem::path own_executable_file() { return base::program_file(); }
 
 bool is_process_alive(std::int64_t pid) noexcept {
   if (pid <= 0 || pid > std::numeric_limits<DWORD>::max()) return false;

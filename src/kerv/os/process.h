@@ -11,8 +11,8 @@ namespace kerv {
 // The value of an environment variable, as UTF-8 on Windows; empty when unset.
 std::string environment_variable(const char* name);
 
-// This process's own executable, however it was started.
-std::filesystem::path running_executable();
+// A path that reaches this process's own executable file, however it was started.
+std::filesystem::path own_executable_file();
 
 // Whether the system says process pid exists (EPERM, or on Windows access denied, counts as
 // existing). Never signals: false for a pid of 0 or less or one beyond the system's range.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/path_text.h"
+
 namespace kerv {
 
 namespace {
@@ -42,6 +44,8 @@ bool is_valid_listener_name(std::string_view name) noexcept {
   return !name.empty() && name.size() <= MAX_LISTENER_NAME_LENGTH && name.front() != '.' &&
          std::all_of(name.begin(), name.end(), is_name_char) && !is_reserved_file_name(name);
 }
+
+std::string SpoolFault::message() const { return base::path_text(path) + ": " + error.message(); }
 
 std::filesystem::path listeners_root(const std::filesystem::path& qel_home) {
   return qel_home / LISTENERS_DIR;

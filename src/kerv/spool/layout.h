@@ -76,7 +76,8 @@ struct SpoolFault {
   std::filesystem::path path;
   std::error_code error;
 
-  std::string message() const { return path.string() + ": " + error.message(); }
+  // "PATH: what went wrong", the path as every message writes it (UTF-8 on Windows).
+  std::string message() const;
 };
 
 // The directories of one listener, opened so that nothing below QEL_HOME is reached through a

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "kerv/spool/test_util.h"
 
@@ -18,6 +20,13 @@ using testing::make_link;
 using testing::Replaced;
 using testing::SPOOL_COMPONENTS;
 using testing::write_text;
+
+TEST(LayoutTest, AFaultNamesItsPathAsUtf8) {
+  const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+  const SpoolFault fault{std::filesystem::path(u8"d\u00e9j\u00e0") / "inbox", missing};
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  EXPECT_EQ(fault.message(), "d\xc3\xa9j\xc3\xa0" + separator + "inbox: " + missing.message());
+}
 
 TEST(LayoutTest, NamesAreOneSafePathComponent) {
   struct Row {

@@ -134,6 +134,7 @@ std::optional<std::string> send_with(const ListenerPaths& paths, const BodyWrite
 
 std::string make_message_id(std::uint64_t time_ns, std::int64_t pid, std::uint64_t counter) {
   char text[64];
+  // Six digits keep every id one length, so ids sort by name; next_free_id keeps order past a wrap.
   const int length = std::snprintf(
       text, sizeof text, "%020llu-%010lld-%06llu.msg", static_cast<unsigned long long>(time_ns),
       static_cast<long long>(pid), static_cast<unsigned long long>(counter % 1000000));

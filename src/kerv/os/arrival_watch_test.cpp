@@ -1,4 +1,4 @@
-#include "kerv/os/inbox_watch.h"
+#include "kerv/os/arrival_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using base::testing::ScratchDir;
 using base::testing::wait_ready;
 
 // Waits for the watch and takes what arrived, for at most a few seconds.
-std::vector<std::string> arrived(InboxWatch& watch) {
+std::vector<std::string> arrived(ArrivalWatch& watch) {
   std::vector<std::string> names;
   for (int round = 0; round < 50 && names.empty(); ++round) {
     if (!wait_ready(watch.handle(), 100ms)) continue;
@@ -29,12 +29,12 @@ std::vector<std::string> arrived(InboxWatch& watch) {
   return names;
 }
 
-TEST(InboxWatchTest, AFilePlacedInTheDirectoryIsReportedByName) {
+TEST(ArrivalWatchTest, AFilePlacedInTheDirectoryIsReportedByName) {
   ScratchDir scratch;
   std::error_code error;
   const UniqueNative dir = open_directory(scratch.path(), error);
   ASSERT_TRUE(dir) << error.message();
-  auto watch = InboxWatch::open(dir.get(), error);
+  auto watch = ArrivalWatch::open(dir.get(), error);
   ASSERT_TRUE(watch.has_value()) << error.message();
   // Nothing yet: the watch waits.
   EXPECT_FALSE(wait_ready(watch->handle(), 0ms));
@@ -44,7 +44,7 @@ TEST(InboxWatchTest, AFilePlacedInTheDirectoryIsReportedByName) {
   EXPECT_NE(std::find(names.begin(), names.end(), "first"), names.end()) << names.size();
 
   // The next arrival is told too, through the watch moved elsewhere: the read was started again.
-  InboxWatch moved = std::move(*watch);
+  ArrivalWatch moved = std::move(*watch);
   ASSERT_FALSE(replace_file_at(dir.get(), "second", "again"));
   const auto more = arrived(moved);
   EXPECT_NE(std::find(more.begin(), more.end(), "second"), more.end()) << more.size();

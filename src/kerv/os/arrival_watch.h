@@ -13,15 +13,15 @@ namespace kerv {
 // Tells when a file is completed in, or moved into, one directory: a descriptor that becomes
 // readable then (on Windows an event that is set), and the names of those files. Owns the
 // descriptor. Move-only.
-class InboxWatch {
+class ArrivalWatch {
  public:
   // Watches the directory open at dir (the very one, whatever its path leads to later).
-  static std::optional<InboxWatch> open(NativeHandle dir, std::error_code& error);
-  InboxWatch(InboxWatch&& other) noexcept;
-  InboxWatch& operator=(InboxWatch&&) = delete;
-  InboxWatch(const InboxWatch&) = delete;
-  InboxWatch& operator=(const InboxWatch&) = delete;
-  ~InboxWatch();
+  static std::optional<ArrivalWatch> open(NativeHandle dir, std::error_code& error);
+  ArrivalWatch(ArrivalWatch&& other) noexcept;
+  ArrivalWatch& operator=(ArrivalWatch&&) = delete;
+  ArrivalWatch(const ArrivalWatch&) = delete;
+  ArrivalWatch& operator=(const ArrivalWatch&) = delete;
+  ~ArrivalWatch();
 
   // What to wait on beside the stop signal.
   NativeHandle handle() const noexcept { return handle_.get(); }
@@ -38,7 +38,7 @@ class InboxWatch {
   struct Pending;  // what the system fills in meanwhile, where it works asynchronously
 
  private:
-  InboxWatch(UniqueNative handle, std::unique_ptr<Pending> pending);
+  ArrivalWatch(UniqueNative handle, std::unique_ptr<Pending> pending);
   UniqueNative handle_;
   std::unique_ptr<Pending> pending_;  // none on Linux
 };

@@ -5,19 +5,19 @@
 #include <cstring>
 
 #include "base/system_error.h"
-#include "kerv/os/inbox_watch.h"
+#include "kerv/os/arrival_watch.h"
 
 namespace kerv {
 
 // inotify keeps what it has to tell in the kernel: nothing is pending in the process.
-struct InboxWatch::Pending {};
+struct ArrivalWatch::Pending {};
 
-InboxWatch::InboxWatch(UniqueNative handle, std::unique_ptr<Pending> pending)
+ArrivalWatch::ArrivalWatch(UniqueNative handle, std::unique_ptr<Pending> pending)
     : handle_(std::move(handle)), pending_(std::move(pending)) {}
-InboxWatch::InboxWatch(InboxWatch&& other) noexcept = default;
-InboxWatch::~InboxWatch() = default;
+ArrivalWatch::ArrivalWatch(ArrivalWatch&& other) noexcept = default;
+ArrivalWatch::~ArrivalWatch() = default;
 
-std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& error) {
+std::optional<ArrivalWatch> ArrivalWatch::open(NativeHandle dir, std::error_code& error) {
   UniqueNative fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
   if (!fd) {
     error = base::last_system_error();
@@ -33,10 +33,10 @@ std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& er
     error = base::last_system_error();
     return std::nullopt;
   }
-  return InboxWatch{std::move(fd), nullptr};
+  return ArrivalWatch{std::move(fd), nullptr};
 }
 
-InboxWatch::Arrivals InboxWatch::take() {
+ArrivalWatch::Arrivals ArrivalWatch::take() {
   Arrivals arrivals;
   alignas(inotify_event) char buffer[4096];
   for (;;) {

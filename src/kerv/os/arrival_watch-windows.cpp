@@ -6,13 +6,13 @@
 #include "base/system_error.h"
 #include "base/text.h"
 #include "base/win32.h"
-#include "kerv/os/inbox_watch.h"
+#include "kerv/os/arrival_watch.h"
 
 namespace kerv {
 
 // One directory change read kept in flight: the system writes into buffer and sets the event (the
 // watch's handle) when it completes. On the heap, so that moving the watch moves none of it.
-struct InboxWatch::Pending {
+struct ArrivalWatch::Pending {
   base::UniqueHandle dir;  // the watched directory, opened for overlapped reads
   OVERLAPPED overlapped{};
   alignas(DWORD) char buffer[64 * 1024];
@@ -38,12 +38,12 @@ struct InboxWatch::Pending {
   }
 };
 
-InboxWatch::InboxWatch(UniqueNative handle, std::unique_ptr<Pending> pending)
+ArrivalWatch::ArrivalWatch(UniqueNative handle, std::unique_ptr<Pending> pending)
     : handle_(std::move(handle)), pending_(std::move(pending)) {}
-InboxWatch::InboxWatch(InboxWatch&& other) noexcept = default;
-InboxWatch::~InboxWatch() = default;
+ArrivalWatch::ArrivalWatch(ArrivalWatch&& other) noexcept = default;
+ArrivalWatch::~ArrivalWatch() = default;
 
-std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& error) {
+std::optional<ArrivalWatch> ArrivalWatch::open(NativeHandle dir, std::error_code& error) {
   // Manual reset: it stays set until the next read starts, so a wait that comes late sees it.
   UniqueNative event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   if (!event) {
@@ -64,10 +64,10 @@ std::optional<InboxWatch> InboxWatch::open(NativeHandle dir, std::error_code& er
     error = start_error;
     return std::nullopt;
   }
-  return InboxWatch{std::move(event), std::move(pending)};
+  return ArrivalWatch{std::move(event), std::move(pending)};
 }
 
-InboxWatch::Arrivals InboxWatch::take() {
+ArrivalWatch::Arrivals ArrivalWatch::take() {
   Arrivals arrivals;
   Pending& pending = *pending_;
   // Every read that has completed, each followed by the next, until one is still in flight.
