@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/replace_process.h"
 #include "faulty_kerv/faults.h"
 #include "faulty_kerv/platform.h"
+#include "selftest/contract_rows.h"
 #include "selftest/platform.h"
 #include "support/fixtures.h"
 
@@ -306,6 +308,9 @@ std::vector<std::string_view> checks_running_list() {
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {
     std::vector<Row> made = make_table();
+    for (auto family : {&manifest_rows, &forwarding_rows}) {
+      for (Row& row : family()) made.push_back(std::move(row));
+    }
     for (std::size_t i = 0; i < made.size(); ++i) {
       made[i].format = i % 2 == 0 ? StdoutFormat::json : StdoutFormat::pretty;
     }

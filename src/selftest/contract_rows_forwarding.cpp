@@ -1,0 +1,7 @@
+#include "selftest/contract_rows.h"
+
+namespace selftest {
+
+std::vector<Row> forwarding_rows() { return {}; }
+
+}  // namespace selftest
