@@ -224,11 +224,10 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
       if (!options.list) {
         if (options.subject_path.empty()) {
           // The default lies beside this program, and the system does not say where that is.
-          const std::string wanted =
-              options.instead != nullptr
-                  ? "--" + std::string(options.instead->flag) + " needs " +
-                        std::string(options.instead->default_description)
-                  : "no default " + std::string(subject->file_name);
+          const std::string wanted = options.instead != nullptr
+                                         ? "--" + std::string(options.instead->flag) + " needs " +
+                                               std::string(options.instead->default_description)
+                                         : "no default " + std::string(subject->file_name);
           err << "error: " << wanted << ": this program cannot tell its own folder, where it "
               << "looks for it (name one with --" << subject->name << " PATH)\n";
           return {std::nullopt, 101};
