@@ -23,8 +23,8 @@ std::string quoted(const std::string& text) { return "'" + abbreviated(text) + "
 // Faults found so far, each told whether time may explain it.
 struct Faults {
   std::vector<std::string> texts;
-  std::size_t timing = 0;      // of a check whose runs show time pressure
-  std::size_t following = 0;   // counts and exit status, which follow from the checks'
+  std::size_t timing = 0;     // of a check whose runs show time pressure
+  std::size_t following = 0;  // counts and exit status, which follow from the checks'
   void add(std::string text) { texts.push_back(std::move(text)); }
   void add_check(std::string text, bool under_time_pressure) {
     texts.push_back(std::move(text));
@@ -134,8 +134,9 @@ std::string abbreviated(const std::string& text) {
 }
 
 bool shows_time_pressure(std::string_view output) {
-  for (const std::string_view mark : {"killed at the time limit", "passed with its output still open",
-                                      "\n  LEAK: ", "output abandoned"}) {
+  for (const std::string_view mark :
+       {"killed at the time limit", "passed with its output still open",
+        "\n  LEAK: ", "output abandoned"}) {
     if (output.find(mark) != std::string_view::npos) return true;
   }
   return false;

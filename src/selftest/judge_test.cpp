@@ -209,7 +209,8 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
 TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
   const std::string forwards(FORWARDS);
   const std::string killed =
-      "$ kerv poll\n  killed at the time limit of 20000 ms, exit code 1, 20001 ms, stdout 0 bytes\n";
+      "$ kerv poll\n  killed at the time limit of 20000 ms, exit code 1, 20001 ms, stdout 0 "
+      "bytes\n";
   const std::string leaked =
       "$ kerv list\n  exit code 0, 1002 ms, stdout 0 bytes, stderr 0 bytes\n  LEAK: the program "
       "exited, but a process it left behind still held its output open\n";

@@ -173,9 +173,9 @@ RowEnd run_and_judge(const RowRun& bound) {
   const Verdict first = judged_run(bound, false);
   if (first.faults.empty()) return RowEnd::held;
   if (!first.only_timing) harness::fail(listed("the row does not hold:", first.faults));
-  const std::string beside = listed(
-      "the run beside other rows missed its row only where a time limit or a grace passed:",
-      first.faults);
+  const std::string beside =
+      listed("the run beside other rows missed its row only where a time limit or a grace passed:",
+             first.faults);
   const Verdict again = judged_run(bound, true);
   if (!again.faults.empty()) {
     harness::fail(listed("the row does not hold, run alone either:", again.faults) + "\n" + beside);
@@ -215,8 +215,9 @@ std::string caught_line(std::span<const harness::Entry* const> selected,
   }
   const auto others = static_cast<std::ptrdiff_t>(selected.size()) - faults;
   std::string line = "faults caught on this system: " + std::to_string(caught) + " of " +
-                     std::to_string(faults) + "; rows without a fault to catch that held: " +
-                     std::to_string(held_without) + " of " + std::to_string(others);
+                     std::to_string(faults) +
+                     "; rows without a fault to catch that held: " + std::to_string(held_without) +
+                     " of " + std::to_string(others);
   if (held_alone > 0) {
     line += "; " + std::to_string(held_alone) +
             " of them held only when run again alone, the machine too busy beside other rows";

@@ -196,13 +196,13 @@ std::vector<Row> make_table() {
       // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
       // deferring poll waits out its 10 s pulse within the check's 20 s limit.
       {.fault = Fault::guard_ignored,
-       .failures =
-           {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
-            {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
-            {name(WRAPPER_DEFERS),
-             equality(0, 2,
-                      "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
-                          "' stdout='PULSE_TRIGGER\n'")}},
+       .failures = {{name(GUARD),
+                     "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
+                    {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
+                    {name(WRAPPER_DEFERS),
+                     equality(0, 2,
+                              "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
+                                  "' stdout='PULSE_TRIGGER\n'")}},
        .waits_out_a_limit = true},
       {Fault::guard_notice_on_stderr,
        {{name(GUARD),
