@@ -12,6 +12,7 @@
 
 #include "base/path_text.h"
 #include "contract/families.h"
+#include "harness/check.h"
 #include "support/fixtures.h"
 
 namespace contract {
