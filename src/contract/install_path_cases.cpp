@@ -121,9 +121,10 @@ Built build(const InstallPathCase& c, const fs::path& scratch, Symbols& symbols)
     case Named::hard_link_elsewhere: {
       // A copy runs, so that the link and its target share the temporary directory's file system.
       std::error_code error;
-      fs::create_directories(scratch / "running", error);
-      fs::create_directories(scratch / "linked", error);
-      harness::unwrap(error);
+      for (const char* dir : {"running", "linked"}) {
+        fs::create_directories(scratch / dir, error);
+        harness::unwrap(error);
+      }
       const fs::path copy = support::copy_cli_to(scratch / "running");
       fs::create_hard_link(copy, scratch / "linked" / "kerv.exe", error);
       if (error) harness::fail("the case cannot be built: " + harness::describe(error));

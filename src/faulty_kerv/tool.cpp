@@ -153,7 +153,8 @@ std::string joined(const std::vector<std::string>& words, bool quoted) {
 }
 
 // Hands the run over to the target the way this system replaces a process (an exec; on Windows a
-// child in a job, waited for), the guard set so the target does not forward again.
+// child in a job, waited for), the guard set so the target does not forward again; a fault of the
+// trampoline's fidelity hands over its own way instead.
 void Tool::forward() {
   const std::string named = base::path_text(state_.target.filename());
   if (is(Fault::trampoline_marker_on_stdout)) {
