@@ -7,6 +7,7 @@
 
 #include "base/path_text.h"
 #include "handoff/handoff.h"
+#include "handoff/path_equality.h"
 #include "kerv/os/file_io.h"
 
 namespace faulty_kerv {
@@ -17,6 +18,15 @@ namespace {
 
 // Larger than any manifest the checks write; read as kerv reads one.
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{4} << 20;
+
+// By the same-file rule; under its fault, by the text of the two paths alone.
+bool is_running_program(const fs::path& target, const fs::path& running_exe, Fault fault) {
+  if (fault == Fault::same_file_by_path_text) {
+    return handoff::literal_path_equal(base::path_text(target), base::path_text(running_exe),
+                                       handoff::NATIVE_PATH_SYNTAX);
+  }
+  return handoff::is_same_file(target, running_exe);
+}
 
 }  // namespace
 
@@ -39,7 +49,7 @@ HandoffState read_handoff_state(const fs::path& manifest_file, const fs::path& r
   const bool has_binary = fs::exists(state.target, error);
   if (!has_binary && fault != Fault::empty_install_dir_pending) {
     state.manifest = Manifest::no_binary;
-  } else if (has_binary && handoff::is_same_file(state.target, running_exe) &&
+  } else if (has_binary && is_running_program(state.target, running_exe, fault) &&
              fault != Fault::own_binary_pending) {
     state.manifest = Manifest::own_binary;
   } else {

@@ -57,6 +57,16 @@ TEST(HandoffStateTest, ReadsTheManifestAsItsFaultSays) {
        Fault::empty_install_dir_pending, Manifest::pending},
       {"its own, taken as pending", manifest_naming(running.parent_path()),
        Fault::own_binary_pending, Manifest::pending},
+      {"its own through '..'", manifest_naming(running.parent_path() / ".." / "running"),
+       Fault::none, Manifest::own_binary},
+      {"its own through '..', told by text",
+       manifest_naming(running.parent_path() / ".." / "running"), Fault::same_file_by_path_text,
+       Manifest::pending},
+      {"its own with a trailing separator, told by text",
+       manifest_naming(running.parent_path() / ""), Fault::same_file_by_path_text,
+       Manifest::own_binary},
+      {"a copy, told by text", manifest_naming(copy_dir), Fault::same_file_by_path_text,
+       Manifest::pending},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
