@@ -23,7 +23,7 @@ std::string quoted(const std::string& text) { return "'" + abbreviated(text) + "
 // Faults found so far, each told whether time may explain it.
 struct Faults {
   std::vector<std::string> texts;
-  std::size_t timing = 0;     // of a check whose runs show time pressure
+  std::size_t timing = 0;     // of a check whose runs show a busy machine
   std::size_t following = 0;  // counts and exit status, which follow from the checks'
   void add(std::string text) { texts.push_back(std::move(text)); }
   void add_check(std::string text, bool under_time_pressure) {
@@ -133,10 +133,10 @@ std::string abbreviated(const std::string& text) {
   return text.substr(0, LIMIT) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-bool shows_time_pressure(std::string_view output) {
+bool shows_a_busy_machine(std::string_view output) {
   for (const std::string_view mark :
        {"killed at the time limit", "passed with its output still open",
-        "\n  LEAK: ", "output abandoned"}) {
+        "\n  LEAK: ", "output abandoned", "\n  could not run: "}) {
     if (output.find(mark) != std::string_view::npos) return true;
   }
   return false;
@@ -146,11 +146,11 @@ Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entr
               bool daemons_outlive_the_run) {
   Faults faults;
   const std::vector<NamedReport> reports = read_reports(run);
-  // A check shows time pressure when any report's copy of its output does.
+  // A check shows a busy machine when any report's copy of its output does.
   std::set<std::string, std::less<>> pressed;
   for (const NamedReport& named : reports) {
     for (const auto& [name, check] : named.report.checks) {
-      if (shows_time_pressure(check.output)) pressed.insert(name);
+      if (shows_a_busy_machine(check.output)) pressed.insert(name);
     }
   }
 

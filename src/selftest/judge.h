@@ -36,20 +36,21 @@ struct Verdict {
   // ignored, was not ignored), a summary whose counts or verdict are not the row's, an exit status
   // that is not, a report its consumers would misread. Empty when the row holds.
   std::vector<std::string> faults;
-  // Whether every fault may come from a machine too busy for the run's time limits: each check
-  // that missed its row had a tool run ended by a time limit, or output still held past its grace
-  // (the transcript in its output says so), and the other faults are what follows (the counts,
-  // the exit status). Such a row is run again alone before its fault is believed.
-  bool only_timing = false;
+  // Whether every fault may come from a machine too busy for the run: each check that missed its
+  // row had a tool run ended by a time limit, output still held past its grace, or a tool that
+  // could not be started (the transcript in its output says so), and the other faults are what
+  // follows (the counts, the exit status). Such a row is run again alone before it is believed.
+  bool busy_machine = false;
 };
 
 // The run against what `row` expects of the program whose checks are `checks`.
 Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entry* const> checks,
               bool daemons_outlive_the_run);
 
-// What a check's transcript says when a tool run met a time limit or its output was held past the
-// grace: the marks of a run that a busy machine can make fail.
-bool shows_time_pressure(std::string_view output);
+// What a check's transcript says when a tool run met a time limit, its output was held past the
+// grace, or it could not be started at all: the marks of a run that a busy machine can make fail
+// (under Wine, a process start that fails with an internal error is one of them).
+bool shows_a_busy_machine(std::string_view output);
 
 // Long texts (a flooded stream in a message) are cut in the diagnostics, not in the comparison.
 std::string abbreviated(const std::string& text);

@@ -204,8 +204,9 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
   }
 }
 
-// A row whose every miss lies on a check whose tool run met a time limit (its transcript says so),
-// and what follows from those, may have met a machine too busy for it; any other miss may not.
+// A row whose every miss lies on a check whose tool run met a time limit, held its output past the
+// grace or could not start (its transcript says so), and what follows from those, may have met a
+// machine too busy for it; any other miss may not.
 TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
   const std::string forwards(FORWARDS);
   const std::string killed =
@@ -217,13 +218,15 @@ TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
   StandIn killed_other({{forwards, "other"}}, killed);
   StandIn leaked_other({{forwards, "other"}}, leaked);
   StandIn plain_other({{forwards, "other"}});
+  StandIn not_started({{forwards, "failed to run kerv whoami: Internal error"}},
+                      "$ kerv whoami\n  could not run: Internal error\n");
   RunFacts junit_cut = killed_other.run(StdoutFormat::json);
   junit_cut.junit_report.resize(junit_cut.junit_report.size() / 2);
   struct Case {
     const char* what;
     const Row* row;
     RunFacts run;
-    bool only_timing;
+    bool busy_machine;
   };
   const Case cases[] = {
       {"another message after a kill at a time limit", &CAUGHT,
@@ -233,13 +236,14 @@ TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
       {"another message after output held past its grace", &CAUGHT,
        leaked_other.run(StdoutFormat::json), true},
       {"another message, nothing timed out", &CAUGHT, plain_other.run(StdoutFormat::json), false},
+      {"a tool that could not be started", &CAUGHT, not_started.run(StdoutFormat::json), true},
       {"a report cut short beside a kill", &CAUGHT, junit_cut, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Verdict verdict = judge(*c.row, c.run, checks::registry(), true);
     EXPECT_FALSE(verdict.faults.empty());
-    EXPECT_EQ(verdict.only_timing, c.only_timing) << ::testing::PrintToString(verdict.faults);
+    EXPECT_EQ(verdict.busy_machine, c.busy_machine) << ::testing::PrintToString(verdict.faults);
   }
 }
 

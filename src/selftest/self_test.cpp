@@ -155,7 +155,7 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   reaper.reset();
   for (std::string& fault : left_behind(tmpdir)) {
     verdict.faults.push_back(std::move(fault));
-    verdict.only_timing = false;
+    verdict.busy_machine = false;
   }
   keep_reports(row, run);
   return verdict;
@@ -172,10 +172,10 @@ std::string listed(std::string_view head, const std::vector<std::string>& faults
 RowEnd run_and_judge(const RowRun& bound) {
   const Verdict first = judged_run(bound, false);
   if (first.faults.empty()) return RowEnd::held;
-  if (!first.only_timing) harness::fail(listed("the row does not hold:", first.faults));
-  const std::string beside =
-      listed("the run beside other rows missed its row only where a time limit or a grace passed:",
-             first.faults);
+  if (!first.busy_machine) harness::fail(listed("the row does not hold:", first.faults));
+  const std::string beside = listed(
+      "the run beside other rows missed its row only where a busy machine could make it miss:",
+      first.faults);
   const Verdict again = judged_run(bound, true);
   if (!again.faults.empty()) {
     harness::fail(listed("the row does not hold, run alone either:", again.faults) + "\n" + beside);
