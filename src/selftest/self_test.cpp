@@ -219,8 +219,8 @@ std::string caught_line(std::span<const harness::Entry* const> selected,
                      "; rows without a fault to catch that held: " + std::to_string(held_without) +
                      " of " + std::to_string(others);
   if (held_alone > 0) {
-    line += "; " + std::to_string(held_alone) +
-            " of them held only when run again alone, the machine too busy beside other rows";
+    line += "; " + std::to_string(held_alone) + (held_alone == 1 ? " row" : " rows") +
+            " held only when run again alone, the machine too busy beside other rows";
   }
   return line;
 }
