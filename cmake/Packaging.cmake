@@ -5,7 +5,8 @@
 # Linux, where "copyright" is Debian's name for it; the top of the unpacked folder on Windows).
 # A packaged build (HANDOFF_PACKAGING) also makes the man page from the program's --help and the
 # packages: a .deb and a .tar.gz on Linux, a .zip on Windows, each of the version project() sets,
-# which --version prints, and the same bytes from any folder (see cmake/Reproducible.cmake).
+# which --version prints, and the same bytes from any folder (see cmake/Reproducible.cmake). The
+# .tar.gz holds static programs, for Linux systems older than the build machine.
 
 set(HANDOFF_PACKAGE_CONTACT "The handoff-checks authors <handoff-checks@example.org>" CACHE STRING
     "Who answers for the packages, as name <address> (the .deb's Maintainer)")
@@ -13,10 +14,12 @@ set(HANDOFF_PACKAGE_CONTACT "The handoff-checks authors <handoff-checks@example.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The programs are an install component of their own, which the .tar.gz takes in their static
+# form (see below).
 install(TARGETS handoff_checks_installed EXPORT handoff-checks-targets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-handoff_install_helper(kerv)
-handoff_install_helper(faulty_kerv SUBDIR faulty)
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+handoff_install_helper(kerv COMPONENT programs)
+handoff_install_helper(faulty_kerv SUBDIR faulty COMPONENT programs)
 
 # find_package(handoff-checks CONFIG): the imported handoff-checks::handoff_checks and
 # handoff_checks_add_tests, which the project's own CTest registration uses too.
@@ -84,6 +87,15 @@ if(NOT WIN32)
     VERBATIM)
   add_custom_target(man_page ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The .tar.gz's programs: the same, static, in a component that only that package takes
+  # (cmake/PackageContents.cmake), so that `cmake --install` and the .deb keep the dynamic ones.
+  include(cmake/StaticPrograms.cmake)
+  install(TARGETS handoff_checks_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT static_programs EXCLUDE_FROM_ALL)
+  handoff_install_helper(kerv_static COMPONENT static_programs EXCLUDE_FROM_ALL)
+  handoff_install_helper(faulty_kerv_static SUBDIR faulty COMPONENT static_programs EXCLUDE_FROM_ALL)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageContents.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME ${HANDOFF_PACKAGE_NAME})

@@ -1,6 +1,6 @@
 # handoff_checks_add_tests([KERV <kerv target or path>] [PROGRAM <target or path>]
 #                          [TEST_PREFIX <prefix>] [EXTRA_ARGS <arg>...] [PROPERTIES <name> <value>...]
-#                          [SELF_TEST] [RUNNER <command>...] [SERIAL <name>...])
+#                          [THOROUGH | SELF_TEST] [RUNNER <command>...] [SERIAL <name>...])
 #
 # Adds each check of handoff_checks to CTest as a test of its own, named <prefix><check name>
 # (prefix "handoff_checks." by default) and run as `handoff_checks [--kerv KERV] --exact NAME
@@ -11,6 +11,9 @@
 # handoff-checks::handoff_checks (a target of the calling project runs through its cross-compiling
 # emulator). PROPERTIES are set on every test added.
 #
+# THOROUGH: the contract checks of `handoff_checks --thorough` too, each a test of its own beside
+# the checks (what a release should pass), each run as `handoff_checks --thorough [--kerv KERV]
+# --exact NAME EXTRA_ARGS...`.
 # SELF_TEST: the rows of `handoff_checks --self-test` instead of the checks, each run as
 # `handoff_checks --self-test [--kerv KERV] --exact ROW EXTRA_ARGS...`. RUNNER: each test's
 # command line is handed to this command (a script that does more with the run), as its last
@@ -18,7 +21,7 @@
 function(handoff_checks_add_tests)
   # The registries besides the checks, each chosen by the program's flag of the option's name
   # (SELF_TEST: --self-test): another is one more name here.
-  set(registries SELF_TEST)
+  set(registries THOROUGH SELF_TEST)
   cmake_parse_arguments(PARSE_ARGV 0 arg "${registries}" "KERV;PROGRAM;TEST_PREFIX"
                         "EXTRA_ARGS;PROPERTIES;RUNNER;SERIAL")
   if(arg_UNPARSED_ARGUMENTS)

@@ -10,12 +10,6 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return {argv + std::min(argc, 1), argv + argc};
 }
 
-std::filesystem::path program_file() {
-  std::error_code error;
-  std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path{} : file;
-}
-
 std::int64_t current_process_id() noexcept { return ::getpid(); }
 
 }  // namespace base

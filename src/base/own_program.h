@@ -13,6 +13,7 @@ namespace base {
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The absolute path of the running program's executable file; empty when the system cannot tell.
+// On Linux without /proc, the file of the path the program was started by (see exec_path.h).
 std::filesystem::path program_file();
 
 // The id of this process, as the system gives it.

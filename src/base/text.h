@@ -22,7 +22,9 @@ struct Utf8Sequence {
 };
 Utf8Sequence next_utf8(std::string_view bytes) noexcept;
 
-// Appends the UTF-8 of a code point (one that is not a surrogate, at most U+10FFFF).
+// Appends the UTF-8 of a code point up to U+10FFFF. A surrogate takes the three bytes its value
+// gives, which no valid UTF-8 holds: callers that must keep an unpaired one apart from U+FFFD
+// rely on that.
 void append_utf8(std::string& text, char32_t code_point);
 
 // Bytes decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.

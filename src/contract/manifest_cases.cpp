@@ -35,6 +35,8 @@
 namespace contract {
 
 namespace {
+// A namespace of its own: the family's files share a unit in some builds.
+namespace manifest {
 
 namespace fs = std::filesystem;
 
@@ -49,8 +51,6 @@ constexpr Folder FOLDERS[] = {
     {"<copy B>", "copy-b", true},
     {"<no copy>", "no-copy", false},
 };
-// The folder of the kerv under check, named through its parent: the same file by another path.
-constexpr std::string_view OWN_FOLDER = "<kerv dir via ..>";
 
 constexpr std::string_view LISTENER = "manifest-case";
 constexpr std::string_view MARKER = "HANDOFF: trampoline ->";
@@ -196,9 +196,6 @@ std::vector<ManifestCase> list_cases() {
       {"contract::manifest::another_version",
        R"({"version":3,"plugins":{"qel@mirvox":[{"installPath":"<copy A>"}]}})",
        "the manifest's version is not read"},
-      {"contract::manifest::own_folder_through_its_parent",
-       with_records(R"({"installPath":"<kerv dir via ..>"})"),
-       "the folder holds the kerv.exe under check, the same file by another path"},
       // Texts that the JSON grammar refuses, each naming a copy in its first record.
       {"contract::manifest::text_after_the_value", NAMING_A + " x",
        "nothing but white space may follow the value"},
@@ -288,10 +285,6 @@ std::string shown_folders(const ManifestCase& c) {
     parts.insert(parts.begin(), std::string(copies[0]) + " and " + std::string(copies[1]) +
                                     " hold copies of kerv.exe");
   }
-  if (base::contains(c.manifest, OWN_FOLDER)) {
-    parts.push_back(std::string(OWN_FOLDER) +
-                    " is the folder of the kerv.exe under check, named through its parent");
-  }
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
@@ -365,15 +358,6 @@ Built build(const ManifestCase& c) {
     built.folders.push_back(folder.symbol);
     made.emplace_back(folder.symbol, dir);
     text = replaced_all(text, folder.symbol, json_text(dir));
-  }
-  if (base::contains(text, OWN_FOLDER)) {
-    const fs::path own = support::kerv_exe_path().parent_path();
-    const fs::path through_parent = own / ".." / own.filename();
-    built.symbols.name(through_parent, std::string(OWN_FOLDER));
-    built.symbols.name(own, "<kerv dir>");
-    built.folders.push_back(OWN_FOLDER);
-    made.emplace_back(OWN_FOLDER, through_parent);
-    text = replaced_all(text, OWN_FOLDER, json_text(through_parent));
   }
 
   const fs::path manifest = manifest_file(home);
@@ -574,9 +558,11 @@ const Tables& tables() {
   return made;
 }
 
+}  // namespace manifest
 }  // namespace
 
 std::string manifest_case_setting(std::string_view name) {
+  using namespace manifest;
   const Tables& t = tables();
   for (const auto& [cases, run] :
        {std::pair{&t.list, &LIST}, std::pair{&t.whoami, &WHOAMI},
@@ -589,6 +575,7 @@ std::string manifest_case_setting(std::string_view name) {
 }
 
 std::vector<harness::Entry> manifest_entries() {
+  using namespace manifest;
   const Tables& t = tables();
   std::vector<harness::Entry> entries = entries_of<ManifestCase, &run_list_case>(t.list);
   for (const auto& more : {entries_of<ManifestCase, &run_whoami_case>(t.whoami),

@@ -154,9 +154,11 @@ bool unreadable(const fs::path& manifest_file) {
          !std::ifstream(manifest_file, std::ios::binary).is_open();
 }
 
-bool is_same(const fs::path& target, const fs::path& running_exe, Fault fault) {
+// By the same-file rule; under its fault, by the text of the two paths alone.
+bool is_running_program(const fs::path& target, const fs::path& running_exe, Fault fault) {
   if (fault == Fault::same_file_by_path_text) {
-    return base::path_text(target) == base::path_text(running_exe);
+    return handoff::literal_path_equal(base::path_text(target), base::path_text(running_exe),
+                                       handoff::NATIVE_PATH_SYNTAX);
   }
   return handoff::is_same_file(target, running_exe);
 }
@@ -201,7 +203,7 @@ HandoffState read_handoff_state(const fs::path& manifest_file, const fs::path& r
   const bool has_binary = fs::exists(state.target, error);
   if (!has_binary && fault != Fault::empty_install_dir_pending) {
     state.manifest = Manifest::no_binary;
-  } else if (has_binary && is_same(state.target, running_exe, fault) &&
+  } else if (has_binary && is_running_program(state.target, running_exe, fault) &&
              fault != Fault::own_binary_pending) {
     state.manifest = Manifest::own_binary;
   } else {

@@ -27,7 +27,8 @@ struct HandoffState {
   bool crashed = false;
 };
 
-// Reads the manifest file; `running_exe` is the program that reads it.
+// Reads the manifest file; `running_exe` is the file of the program that reads it, as the system
+// names it.
 HandoffState read_handoff_state(const std::filesystem::path& manifest_file,
                                 const std::filesystem::path& running_exe, Fault fault);
 

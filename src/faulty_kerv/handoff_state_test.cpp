@@ -76,6 +76,16 @@ TEST(HandoffStateTest, ReadsTheManifestAsItsFaultSays) {
        Fault::empty_install_dir_pending, Manifest::pending},
       {"its own, taken as pending", manifest_naming(running.parent_path()),
        Fault::own_binary_pending, Manifest::pending},
+      {"its own through '..'", manifest_naming(running.parent_path() / ".." / "running"),
+       Fault::none, Manifest::own_binary},
+      {"its own through '..', told by text",
+       manifest_naming(running.parent_path() / ".." / "running"), Fault::same_file_by_path_text,
+       Manifest::pending},
+      {"its own with a trailing separator, told by text",
+       manifest_naming(running.parent_path() / ""), Fault::same_file_by_path_text,
+       Manifest::own_binary},
+      {"a copy, told by text", manifest_naming(copy_dir), Fault::same_file_by_path_text,
+       Manifest::pending},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -96,11 +106,10 @@ TEST(HandoffStateTest, ReadsTheManifestRuleAsItsFaultSays) {
   const fs::path& running = folders.running;
   const fs::path& a = folders.copy;
   const fs::path& b = folders.other_copy;
-  const fs::path own = running.parent_path() / ".." / "running";
-  // {a}, {b}, {none} and {own} stand for the folders.
+  // {a}, {b} and {none} stand for the folders.
   auto built = [&](std::string text) {
     const std::pair<std::string_view, fs::path> named[] = {
-        {"{a}", a}, {"{b}", b}, {"{none}", folders.empty}, {"{own}", own}};
+        {"{a}", a}, {"{b}", b}, {"{none}", folders.empty}};
     for (const auto& [symbol, dir] : named) {
       for (std::size_t at = text.find(symbol); at != std::string::npos; at = text.find(symbol)) {
         text.replace(at, symbol.size(), json_body(dir));
@@ -164,10 +173,6 @@ TEST(HandoffStateTest, ReadsTheManifestRuleAsItsFaultSays) {
        Manifest::pending, a},
       {"no version, 2 required", R"({"plugins":{"qel@mirvox":[{"installPath":"{a}"}]}})",
        Fault::version_2_required, Manifest::unusable},
-      {"its own folder through its parent", records(R"({"installPath":"{own}"})"), Fault::none,
-       Manifest::own_binary},
-      {"its own folder through its parent, by text", records(R"({"installPath":"{own}"})"),
-       Fault::same_file_by_path_text, Manifest::pending, own},
       {"an empty path", records(R"({"installPath":""})"), Fault::none, Manifest::unusable},
   };
   for (const Row& row : rows) {

@@ -1,17 +1,23 @@
 // The kerv double's POSIX side: followers by posix_spawn, a parent watched by the parent id, an end
-// by SIGKILL.
+// by SIGKILL, the handovers that its faults make by exec and posix_spawn.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/c_strings.h"
 #include "base/own_program.h"
+#include "base/system_error.h"
+#include "base/unique_handle.h"
 #include "faulty_kerv/platform.h"
 
 namespace faulty_kerv {
@@ -22,10 +28,7 @@ bool start_follower(const std::vector<std::string>& args, Reach reach) {
   const std::string program = base::program_file().string();
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  auto argv = base::c_strings(words);
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
   if (reach == Reach::outside) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -49,5 +52,60 @@ void end_as_killed() {
 }
 
 void interrupt_parent() { ::kill(::getppid(), SIGINT); }
+
+void discard(StandardStream stream) {
+  const base::UniqueFd null{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  if (null) ::dup2(null.get(), stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO);
+}
+
+std::optional<int> run_reading_output(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>& environment,
+                                      std::string& output, std::error_code& error) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    error = base::last_system_error();
+    return std::nullopt;
+  }
+  base::UniqueFd read_end{ends[0]};
+  base::UniqueFd write_end{ends[1]};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+  auto argv = base::c_strings(args);
+  auto envp = base::c_strings(environment);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  write_end.reset();
+  if (spawned != 0) {
+    error = base::errno_error(spawned);
+    return std::nullopt;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      output.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+std::error_code hand_over_to_line(const std::string& line,
+                                  const std::vector<std::string>& environment) {
+  const std::vector<std::string> args{"/bin/sh", "-c", line};
+  auto argv = base::c_strings(args);
+  auto envp = base::c_strings(environment);
+  ::execve("/bin/sh", argv.data(), envp.data());
+  return base::last_system_error();
+}
 
 }  // namespace faulty_kerv

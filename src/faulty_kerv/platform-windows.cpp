@@ -1,16 +1,22 @@
 // The kerv double's Windows side: followers started on its standard handles in the job it runs in,
-// a parent watched through its process handle, an end with a fault's exit code.
+// a parent watched through its process handle, an end with a fault's exit code, the handovers that
+// its faults make by CreateProcess.
 
 #include <windows.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/child_environment.h"
 #include "base/command_line.h"
+#include "base/job.h"
 #include "base/own_program.h"
 #include "base/path_text.h"
+#include "base/system_error.h"
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "faulty_kerv/platform.h"
 
 namespace faulty_kerv {
@@ -62,5 +68,86 @@ void end_as_killed() {
 }
 
 void interrupt_parent() { ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); }
+
+namespace {
+
+// An inheritable copy of a standard handle of this process; none for an empty slot.
+base::UniqueHandle inheritable(DWORD which) {
+  const HANDLE original = ::GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (original == nullptr || original == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  return base::UniqueHandle{copy};
+}
+
+}  // namespace
+
+void discard(StandardStream stream) {
+  const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (null == INVALID_HANDLE_VALUE) return;
+  ::SetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, null);
+}
+
+std::optional<int> run_reading_output(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>& environment,
+                                      std::string& output, std::error_code& error) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) {
+    error = base::last_system_error();
+    return std::nullopt;
+  }
+  const base::UniqueHandle reader{read_end};
+  base::UniqueHandle writer{write_end};
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const base::UniqueHandle input = inheritable(STD_INPUT_HANDLE);
+  const base::UniqueHandle errors = inheritable(STD_ERROR_HANDLE);
+  auto child = base::start_in_job(program, args, environment,
+                                  {input.get(), writer.get(), errors.get()}, 0, error);
+  writer.reset();
+  if (!child) return std::nullopt;
+  std::array<char, 65536> buffer;
+  DWORD got = 0;
+  while (
+      ::ReadFile(reader.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+      got > 0) {
+    output.append(buffer.data(), got);
+  }
+  DWORD code = 1;
+  ::WaitForSingleObject(child->process.get(), INFINITE);
+  ::GetExitCodeProcess(child->process.get(), &code);
+  return static_cast<int>(code);
+}
+
+std::error_code hand_over_to_line(const std::string& line,
+                                  const std::vector<std::string>& environment) {
+  const base::UniqueHandle input = inheritable(STD_INPUT_HANDLE);
+  const base::UniqueHandle output = inheritable(STD_OUTPUT_HANDLE);
+  const base::UniqueHandle errors = inheritable(STD_ERROR_HANDLE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = output.get();
+  startup.hStdError = errors.get();
+  std::wstring command_line = base::to_utf16(line);
+  std::wstring block = base::environment_block(environment);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &started)) {
+    return base::last_system_error();
+  }
+  ::CloseHandle(started.hThread);
+  DWORD code = 1;
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::ExitProcess(code);
+}
 
 }  // namespace faulty_kerv

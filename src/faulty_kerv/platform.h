@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/native_handle.h"
@@ -44,6 +47,26 @@ class ProcessWatch {
 
 // The exit code that a runner reports for a run that end_as_killed ended (-1 where there is none).
 extern const std::int32_t KILLED_RUN_CODE;
+
+// Points this process's standard output or standard error at the null device, so that what a
+// program it hands over to writes there is lost.
+enum class StandardStream { output, error };
+void discard(StandardStream stream);
+
+// Runs program (args[0] its name as it sees it) in environment (NAME=value entries) with its
+// standard output on a pipe that this process reads to the end into `output`, its other standard
+// streams this process's, and waits for it. Its exit code, or nothing with the reason.
+std::optional<int> run_reading_output(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>& environment,
+                                      std::string& output, std::error_code& error);
+
+// Hands this process over to a line of text as the system's parser of command lines takes it:
+// /bin/sh -c LINE (an exec) on POSIX systems; on Windows the command line of a child whose
+// program the system finds in it, waited for, whose exit code this process exits with. Returns
+// only when the line could not be run, with the reason.
+std::error_code hand_over_to_line(const std::string& line,
+                                  const std::vector<std::string>& environment);
 
 // Interrupts this process's parent as a Ctrl-C typed where it runs would: SIGINT on POSIX
 // systems, a Ctrl-C event to the processes on this console on Windows.

@@ -51,6 +51,9 @@ constexpr std::chrono::minutes DAEMON_LIFETIME{2};
 constexpr std::chrono::milliseconds SLOW_START{500};
 constexpr std::chrono::milliseconds FOLLOWER_READY_BOUND{30'000};
 constexpr std::chrono::milliseconds POLL_STEP{10};
+// What a pipe holds on Linux, and what a trampoline that keeps one buffer of its copy's output
+// passes on.
+constexpr std::size_t PIPE_BUFFER_BYTES = std::size_t{64} << 10;
 
 enum class Stream { out, err };
 
@@ -83,7 +86,7 @@ class Tool {
     handoff_child_ = env_is_one("KERV_HANDOFF_CHILD");
     under_wrapper_ = env_is_one("KERV_UNDER_WRAPPER");
     state_ = read_handoff_state(home_ / ".revuzar" / "plugins" / "installed_plugins.json",
-                                kerv::own_executable_file(), fault_);
+                                base::program_file(), fault_);
   }
 
   int run();
@@ -130,8 +133,28 @@ void flood(Stream stream) {
   }
 }
 
+// The environment a trampoline would make anew: the home, and the guard.
+std::vector<std::string> environment_of_its_own() {
+  std::vector<std::string> entries{"QEL_TRAMPOLINE_GUARD=1"};
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    entries.push_back(std::string(name) + "=" + kerv::environment_variable(name));
+  }
+  return entries;
+}
+
+// Words joined into one line by spaces, each as it is or in double quotes, nothing escaped.
+std::string joined(const std::vector<std::string>& words, bool quoted) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += quoted ? '"' + word + '"' : word;
+  }
+  return line;
+}
+
 // Hands the run over to the target the way this system replaces a process (an exec; on Windows a
-// child in a job, waited for), the guard set so the target does not forward again.
+// child in a job, waited for), the guard set so the target does not forward again; a fault of the
+// trampoline's fidelity hands over its own way instead.
 void Tool::forward() {
   const std::string named = base::path_text(state_.target.filename());
   if (is(Fault::trampoline_marker_on_stdout)) {
@@ -150,7 +173,9 @@ void Tool::forward() {
   } else if (!is(Fault::trampoline_silent) && !is(Fault::trampoline_silent_exit_2)) {
     say(Stream::err, "HANDOFF: trampoline -> " + named);
   }
-  const auto environment = base::child_environment({{"QEL_TRAMPOLINE_GUARD", "1"}});
+  const auto environment = is(Fault::trampoline_replaces_environment)
+                               ? environment_of_its_own()
+                               : base::child_environment({{"QEL_TRAMPOLINE_GUARD", "1"}});
 
   // A target that is not there, so the failure below is the system's own.
   fs::path missing = state_.target;
@@ -166,8 +191,31 @@ void Tool::forward() {
   }
   const fs::path& program = is(Fault::trampoline_exec_failed) ? missing : state_.target;
   std::vector<std::string> args{base::path_text(program)};
-  args.insert(args.end(), args_.begin(), args_.end());
-  const std::error_code error = kerv::replace_process(program, args, environment);
+  if (!is(Fault::trampoline_drops_arguments)) args.insert(args.end(), args_.begin(), args_.end());
+  std::error_code error;
+  if (is(Fault::trampoline_shell_line) || is(Fault::trampoline_quotes_naively)) {
+    error = faulty_kerv::hand_over_to_line(joined(args, is(Fault::trampoline_quotes_naively)),
+                                           environment);
+  } else if (is(Fault::trampoline_loses_exit_code)) {
+    auto signals = kerv::SignalChannel::open(error);
+    auto child = signals ? kerv::ChildProcess::spawn(program, args, environment, *signals, error)
+                         : std::nullopt;
+    if (child) {
+      child->wait_forwarding(*signals);
+      std::exit(0);
+    }
+  } else if (is(Fault::trampoline_truncates_output)) {
+    std::string output;
+    if (const auto code =
+            faulty_kerv::run_reading_output(program, args, environment, output, error)) {
+      write_raw(Stream::out, std::string_view(output).substr(0, PIPE_BUFFER_BYTES));
+      std::exit(*code);
+    }
+  } else {
+    if (is(Fault::trampoline_loses_stdout)) faulty_kerv::discard(StandardStream::output);
+    if (is(Fault::trampoline_loses_stderr)) faulty_kerv::discard(StandardStream::error);
+    error = kerv::replace_process(program, args, environment);
+  }
   say(Stream::err,
       "trampoline " + std::string(base::REPLACE_PROCESS_VERB) + " failed: " + error.message());
   std::exit(1);
@@ -189,7 +237,8 @@ int Tool::help(const CLI::App& app) {
 
 int Tool::whoami() {
   if (is(Fault::flood_stdout)) flood(Stream::out);
-  say(Stream::out, "anonymous");
+  const std::string id = kerv::environment_variable("KERV_ID");
+  say(Stream::out, id.empty() ? "anonymous" : id);
   if (is(Fault::whoami_killed)) faulty_kerv::end_as_killed();
   if (is(Fault::whoami_exit_1)) return 1;
   if (is(Fault::whoami_exit_2) || is(Fault::trampoline_silent_exit_2)) return 2;

@@ -7,31 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "base/unique_handle.h"
 #include "handoff/canonical_path.h"
 
 namespace handoff {
 
 namespace {
-
-// The UTF-8 bytes of one code point, surrogates included (three bytes each).
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // A Windows name as UTF-8 for the byte-wise comparison. Windows names may hold unpaired
 // surrogates; each keeps a form of its own instead of U+FFFD, so that two different names never
@@ -43,10 +25,10 @@ std::string comparable_text(std::wstring_view text) {
     const char32_t unit = text[i];
     const bool high = unit >= 0xD800 && unit <= 0xDBFF;
     if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+      base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
       ++i;
     } else {
-      append_code_point(out, unit);
+      base::append_utf8(out, unit);
     }
   }
   return out;

@@ -68,7 +68,9 @@ struct Subject {
   // The option's help text.
   std::string_view help;
   // The path to run when the option is not given; a run (not a listing) refuses it as it refuses
-  // the option's when it is no runnable file of that name, naming it.
+  // the option's when it is no runnable file of that name, naming it. Empty when the program
+  // cannot tell where its default is (it lies beside the program, whose own path the system does
+  // not give): a run is refused, saying so.
   std::string (*default_path)() = nullptr;
   // Takes the absolute path to run (UTF-8 on Windows), once, before any check starts; not called
   // when the checks are only listed.

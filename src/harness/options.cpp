@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "harness/subject.h"
@@ -221,6 +222,16 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
       // A run against a default that is not there would fail every check that runs it, each
       // for the same reason: say it once, before any starts. A listing runs nothing.
       if (!options.list) {
+        if (options.subject_path.empty()) {
+          // The default lies beside this program, and the system does not say where that is.
+          const std::string wanted = options.instead != nullptr
+                                         ? "--" + std::string(options.instead->flag) + " needs " +
+                                               std::string(options.instead->default_description)
+                                         : "no default " + std::string(subject->file_name);
+          err << "error: " << wanted << ": this program cannot tell its own folder, where it "
+              << "looks for it (name one with --" << subject->name << " PATH)\n";
+          return {std::nullopt, 101};
+        }
         const SubjectPath resolved =
             resolve_subject_path(options.subject_path, options.subject->file_name);
         if (!resolved.fault.empty()) {

@@ -221,6 +221,13 @@ TEST_F(SubjectTest, RegistryInsteadRunsWithItsOwnSubject) {
             "error: --rows needs the row kerv.exe at " + text(missing) + ": no such file\n");
   EXPECT_EQ(refused.out, "");
   EXPECT_FALSE(row_ran);
+  row_default.clear();
+  const EntryRun untold = run_with({"--rows"});
+  EXPECT_EQ(untold.status, 101);
+  EXPECT_EQ(untold.err,
+            "error: --rows needs the row kerv.exe: this program cannot tell its own folder, where "
+            "it looks for it (name one with --kerv PATH)\n");
+  EXPECT_FALSE(row_ran);
 
   const EntryRun named = run_with({"--rows", "--kerv", text(good)});
   EXPECT_EQ(named.status, 0) << named.err;
@@ -264,16 +271,24 @@ TEST_F(SubjectTest, AMissingDefaultStopsARunNamingThePathButNotAListingOrTheOpti
   const std::string folder = text(dir() / "folder" / "kerv.exe");
   struct Row {
     std::string default_path;
-    std::string fault;
+    std::string error;
   };
-  const Row rows[] = {{missing, "no such file"}, {folder, "is a directory"}};
+  const Row rows[] = {
+      {missing,
+       "the default kerv.exe " + missing + ": no such file (name another with --kerv PATH)"},
+      {folder,
+       "the default kerv.exe " + folder + ": is a directory (name another with --kerv PATH)"},
+      // Beside a program whose own path the system does not give.
+      {"",
+       "no default kerv.exe: this program cannot tell its own folder, where it looks for it "
+       "(name one with --kerv PATH)"},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE("default '" + row.default_path + "'");
     default_path = row.default_path;
     const EntryRun ran = run_with({});
     EXPECT_EQ(ran.status, 101);
-    EXPECT_EQ(ran.err, "error: the default kerv.exe " + row.default_path + ": " + row.fault +
-                           " (name another with --kerv PATH)\n");
+    EXPECT_EQ(ran.err, "error: " + row.error + "\n");
     EXPECT_EQ(ran.out, "");
     EXPECT_FALSE(used_path.has_value());
     EXPECT_FALSE(check_ran);

@@ -204,11 +204,6 @@ std::vector<Row> manifest_rows() {
        .failures = not_forwarded({"no_version", "another_version"}),
        .thorough = true,
        .selection = FAMILY},
-      // Its own folder named through its parent is another text, so it hands over to itself.
-      {.fault = Fault::same_file_by_path_text,
-       .failures = forwarded({"own_folder_through_its_parent"}),
-       .thorough = true,
-       .selection = FAMILY},
       {.fault = Fault::manifest_size_unbounded,
        .failures = forwarded({"manifest_of_eight_mebibytes"}),
        .thorough = true,

@@ -13,7 +13,8 @@ namespace selftest {
 // program's own folder (../libexec/handoff-checks/faulty/kerv.exe).
 extern const std::string_view FAULTY_KERV_BUILT_IN;
 
-// FAULTY_KERV_BUILT_IN as the running program finds it, whether or not anything is there.
+// FAULTY_KERV_BUILT_IN as the running program finds it, whether or not anything is there; empty
+// when a relative one has no program folder to be taken against.
 std::string default_faulty_kerv();
 
 // The faulty kerv.exe chosen for this run (default_faulty_kerv or --kerv), set before any row runs.

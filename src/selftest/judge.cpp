@@ -1,6 +1,7 @@
 #include "selftest/judge.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,22 @@ constexpr std::string_view SUBJECT = "kerv";
 constexpr std::string_view LEAK_LINE = "\n  LEAK: ";
 
 std::string quoted(const std::string& text) { return "'" + abbreviated(text) + "'"; }
+
+// Faults found so far, each told whether time may explain it.
+struct Faults {
+  std::vector<std::string> texts;
+  std::size_t timing = 0;     // of a check whose runs show time pressure
+  std::size_t following = 0;  // counts and exit status, which follow from the checks'
+  void add(std::string text) { texts.push_back(std::move(text)); }
+  void add_check(std::string text, bool under_time_pressure) {
+    texts.push_back(std::move(text));
+    if (under_time_pressure) ++timing;
+  }
+  void add_following(std::string text) {
+    texts.push_back(std::move(text));
+    ++following;
+  }
+};
 
 // One report of the run, under the name its faults are told by.
 struct NamedReport {
@@ -46,46 +63,49 @@ bool is_check(std::span<const harness::Entry* const> checks, std::string_view na
 
 // What one report says of the checks, against what the row expects of each.
 void judge_checks(const Row& row, const NamedReport& named,
-                  std::span<const harness::Entry* const> checks, std::vector<std::string>& faults) {
+                  std::span<const harness::Entry* const> checks,
+                  const std::set<std::string, std::less<>>& pressed, Faults& faults) {
   const harness::ReadReport& report = named.report;
   const std::string in = " (" + std::string(named.name) + ")";
   for (const harness::Entry* entry : checks) {
     const std::string name(entry->name);
     const auto got = report.checks.find(name);
     if (got == report.checks.end()) {
-      faults.push_back(name + ": not reported" + in);
+      faults.add(name + ": not reported" + in);
       continue;
     }
     const harness::ReportedCheck& check = got->second;
+    const bool timing = pressed.contains(name);
     const auto failure = row.failures.find(name);
     if (failure != row.failures.end()) {
       if (check.outcome != "failed") {
-        faults.push_back(name + ": not caught: expected to fail with " + quoted(failure->second) +
-                         ", got " + check.outcome + in);
+        faults.add_check(name + ": not caught: expected to fail with " + quoted(failure->second) +
+                             ", got " + check.outcome + in,
+                         timing);
       } else if (named.carries_messages && check.message != failure->second) {
-        faults.push_back(name + ": failed with another message: expected " +
-                         quoted(failure->second) + ", got " + quoted(check.message) + in);
+        faults.add_check(name + ": failed with another message: expected " +
+                             quoted(failure->second) + ", got " + quoted(check.message) + in,
+                         timing);
       }
     } else if (entry->ignore) {
       if (check.outcome != "ignored") {
-        faults.push_back(name + ": expected ignored, got " + check.outcome + in);
+        faults.add(name + ": expected ignored, got " + check.outcome + in);
       }
     } else if (check.outcome != "ok") {
-      faults.push_back(name + ": expected to pass, got " + check.outcome + " " +
-                       quoted(check.message) + "; output: " + quoted(check.output) + in);
+      faults.add_check(name + ": expected to pass, got " + check.outcome + " " +
+                           quoted(check.message) + "; output: " + quoted(check.output) + in,
+                       timing);
     }
   }
   for (const auto& [name, check] : report.checks) {
-    if (!is_check(checks, name)) faults.push_back(name + ": reported, but no such check" + in);
+    if (!is_check(checks, name)) faults.add(name + ": reported, but no such check" + in);
   }
-  for (const std::string& name : report.duplicates) {
-    faults.push_back(name + ": reported twice" + in);
-  }
+  for (const std::string& name : report.duplicates) faults.add(name + ": reported twice" + in);
 }
 
 // The summary's counts and verdict against the row's.
 void judge_summary(const NamedReport& named, const harness::ReportedCounts& expected,
-                   std::vector<std::string>& faults) {
+                   Faults& faults) {
   const std::string in = " (" + std::string(named.name) + ")";
   if (!named.report.counts) return;  // the report's own faults say so
   const harness::ReportedCounts& got = *named.report.counts;
@@ -95,13 +115,13 @@ void judge_summary(const NamedReport& named, const harness::ReportedCounts& expe
       {"ignored", {got.ignored, expected.ignored}}};
   for (const auto& [field, values] : counts) {
     if (values.first != values.second) {
-      faults.push_back("summary: " + std::to_string(values.first) + " " + field + ", expected " +
-                       std::to_string(values.second) + in);
+      faults.add_following("summary: " + std::to_string(values.first) + " " + field +
+                           ", expected " + std::to_string(values.second) + in);
     }
   }
   if (named.report.run_failed != (expected.failed > 0)) {
-    faults.push_back(std::string("summary: the run called ") +
-                     (named.report.run_failed ? "failed" : "ok") + in);
+    faults.add_following(std::string("summary: the run called ") +
+                         (named.report.run_failed ? "failed" : "ok") + in);
   }
 }
 
@@ -113,11 +133,26 @@ std::string abbreviated(const std::string& text) {
   return text.substr(0, LIMIT) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::vector<std::string> judge(const Row& row, const RunFacts& run,
-                               std::span<const harness::Entry* const> checks,
-                               bool daemons_outlive_the_run) {
-  std::vector<std::string> faults;
+bool shows_time_pressure(std::string_view output) {
+  for (const std::string_view mark :
+       {"killed at the time limit", "passed with its output still open",
+        "\n  LEAK: ", "output abandoned"}) {
+    if (output.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entry* const> checks,
+              bool daemons_outlive_the_run) {
+  Faults faults;
   const std::vector<NamedReport> reports = read_reports(run);
+  // A check shows time pressure when any report's copy of its output does.
+  std::set<std::string, std::less<>> pressed;
+  for (const NamedReport& named : reports) {
+    for (const auto& [name, check] : named.report.checks) {
+      if (shows_time_pressure(check.output)) pressed.insert(name);
+    }
+  }
 
   harness::ReportedCounts expected;
   for (const harness::Entry* entry : checks) {
@@ -130,34 +165,35 @@ std::vector<std::string> judge(const Row& row, const RunFacts& run,
     }
   }
   for (const auto& [name, message] : row.failures) {
-    if (!is_check(checks, name)) faults.push_back(name + ": expected to fail, but no such check");
+    if (!is_check(checks, name)) faults.add(name + ": expected to fail, but no such check");
   }
 
   for (const NamedReport& named : reports) {
     for (const std::string& fault : named.report.faults) {
-      faults.push_back(std::string(named.name) + ": " + fault);
+      faults.add(std::string(named.name) + ": " + fault);
     }
     if (named.report.subject_path != run.kerv) {
-      faults.push_back("the run checked " + quoted(named.report.subject_path) + ", not " +
-                       quoted(run.kerv) + " (" + std::string(named.name) + ")");
+      faults.add("the run checked " + quoted(named.report.subject_path) + ", not " +
+                 quoted(run.kerv) + " (" + std::string(named.name) + ")");
     }
-    judge_checks(row, named, checks, faults);
+    judge_checks(row, named, checks, pressed, faults);
     judge_summary(named, expected, faults);
   }
 
   const std::int32_t status = expected.failed == 0 ? 0 : FAILED_STATUS;
   if (run.code != status) {
-    faults.push_back("exit status " + std::to_string(run.code) + ", expected " +
-                     std::to_string(status));
+    faults.add_following("exit status " + std::to_string(run.code) + ", expected " +
+                         std::to_string(status));
   }
 
   if (row.list_leaves_daemon) {
     if (daemons_outlive_the_run && run.daemons_left == 0) {
-      faults.emplace_back("the double left no daemon");
+      faults.add("the double left no daemon");
     }
     if (run.elapsed >= DAEMON_ROW_LIMIT) {
-      faults.push_back("the run took " + std::to_string(run.elapsed.count()) +
-                       " ms: it waited for the daemons holding its output");
+      faults.add_check("the run took " + std::to_string(run.elapsed.count()) +
+                           " ms: it waited for the daemons holding its output",
+                       true);
     }
     for (const NamedReport& named : reports) {
       if (!named.carries_messages) continue;
@@ -165,13 +201,14 @@ std::vector<std::string> judge(const Row& row, const RunFacts& run,
         const auto got = named.report.checks.find(name);
         if (got != named.report.checks.end() &&
             got->second.output.find(LEAK_LINE) == std::string::npos) {
-          faults.push_back(std::string(name) + ": its output names no leak: " +
-                           quoted(got->second.output) + " (" + std::string(named.name) + ")");
+          faults.add(std::string(name) + ": its output names no leak: " +
+                     quoted(got->second.output) + " (" + std::string(named.name) + ")");
         }
       }
     }
   }
-  return faults;
+  const std::size_t others = faults.texts.size() - faults.timing - faults.following;
+  return {std::move(faults.texts), faults.timing > 0 && others == 0};
 }
 
 }  // namespace selftest

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/harness.h"
@@ -27,15 +28,28 @@ struct RunFacts {
   std::size_t daemons_left = 0;
 };
 
-// Every way in which the run differs from what `row` expects of the program whose checks are
-// `checks`, in each of its reports (the one on standard output and the JUnit one): a check meant
-// to catch the fault that passed (not caught), one that failed with another message, any other
-// check that did not pass (or, ignored, was not ignored), a summary whose counts or verdict are
-// not the row's, an exit status that is not, a report its consumers would misread. Empty when the
-// row holds.
-std::vector<std::string> judge(const Row& row, const RunFacts& run,
-                               std::span<const harness::Entry* const> checks,
-                               bool daemons_outlive_the_run);
+// What the judge found of one run.
+struct Verdict {
+  // Every way in which the run differs from what its row expects, in each of its reports (the one
+  // on standard output and the JUnit one): a check meant to catch the fault that passed (not
+  // caught), one that failed with another message, any other check that did not pass (or,
+  // ignored, was not ignored), a summary whose counts or verdict are not the row's, an exit status
+  // that is not, a report its consumers would misread. Empty when the row holds.
+  std::vector<std::string> faults;
+  // Whether every fault may come from a machine too busy for the run's time limits: each check
+  // that missed its row had a tool run ended by a time limit, or output still held past its grace
+  // (the transcript in its output says so), and the other faults are what follows (the counts,
+  // the exit status). Such a row is run again alone before its fault is believed.
+  bool only_timing = false;
+};
+
+// The run against what `row` expects of the program whose checks are `checks`.
+Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entry* const> checks,
+              bool daemons_outlive_the_run);
+
+// What a check's transcript says when a tool run met a time limit or its output was held past the
+// grace: the marks of a run that a busy machine can make fail.
+bool shows_time_pressure(std::string_view output);
 
 // Long texts (a flooded stream in a message) are cut in the diagnostics, not in the comparison.
 std::string abbreviated(const std::string& text);

@@ -30,9 +30,11 @@ constexpr std::string_view CHAIN_ROOT = "chain_root_still_uses_stdio_relay";
 struct Planned {
   std::string name;
   std::optional<std::string> failure;
+  std::string output;
 };
 
 void run_planned(const Planned& planned) {
+  harness::check_output(planned.output);
   if (planned.failure) harness::fail(*planned.failure);
 }
 
@@ -44,14 +46,16 @@ const harness::Subject STAND_IN_SUBJECT{"kerv", "kerv.exe", "The kerv.exe",
 // says; its run reports with the harness's own writers, as the check program's would.
 class StandIn {
  public:
-  explicit StandIn(const Failures& failures) {
+  // `output`: what each failing check prints before it fails.
+  explicit StandIn(const Failures& failures, const std::string& output = {}) {
     const auto checks = checks::registry();
     planned_.reserve(checks.size());
     for (const harness::Entry* check : checks) {
       const auto failure = failures.find(check->name);
-      planned_.push_back({std::string(check->name), failure == failures.end()
-                                                        ? std::nullopt
-                                                        : std::optional(failure->second)});
+      const bool fails = failure != failures.end();
+      planned_.push_back({std::string(check->name),
+                          fails ? std::optional(failure->second) : std::nullopt,
+                          fails ? output : std::string()});
     }
     for (std::size_t i = 0; i < planned_.size(); ++i) {
       harness::Entry entry = harness::row_entry<Planned, &run_planned>(
@@ -188,7 +192,7 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      const auto faults = judge(*c.row, c.run, checks::registry(), true);
+      const auto faults = judge(*c.row, c.run, checks::registry(), true).faults;
       if (c.faults.empty()) {
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
       }
@@ -200,11 +204,51 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
   }
 }
 
+// A row whose every miss lies on a check whose tool run met a time limit (its transcript says so),
+// and what follows from those, may have met a machine too busy for it; any other miss may not.
+TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
+  const std::string forwards(FORWARDS);
+  const std::string killed =
+      "$ kerv poll\n  killed at the time limit of 20000 ms, exit code 1, 20001 ms, stdout 0 "
+      "bytes\n";
+  const std::string leaked =
+      "$ kerv list\n  exit code 0, 1002 ms, stdout 0 bytes, stderr 0 bytes\n  LEAK: the program "
+      "exited, but a process it left behind still held its output open\n";
+  StandIn killed_other({{forwards, "other"}}, killed);
+  StandIn leaked_other({{forwards, "other"}}, leaked);
+  StandIn plain_other({{forwards, "other"}});
+  RunFacts junit_cut = killed_other.run(StdoutFormat::json);
+  junit_cut.junit_report.resize(junit_cut.junit_report.size() / 2);
+  struct Case {
+    const char* what;
+    const Row* row;
+    RunFacts run;
+    bool only_timing;
+  };
+  const Case cases[] = {
+      {"another message after a kill at a time limit", &CAUGHT,
+       killed_other.run(StdoutFormat::json), true},
+      {"a check that should pass, killed, and the counts that follow", &SOUND,
+       killed_other.run(StdoutFormat::pretty), true},
+      {"another message after output held past its grace", &CAUGHT,
+       leaked_other.run(StdoutFormat::json), true},
+      {"another message, nothing timed out", &CAUGHT, plain_other.run(StdoutFormat::json), false},
+      {"a report cut short beside a kill", &CAUGHT, junit_cut, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Verdict verdict = judge(*c.row, c.run, checks::registry(), true);
+    EXPECT_FALSE(verdict.faults.empty());
+    EXPECT_EQ(verdict.only_timing, c.only_timing) << ::testing::PrintToString(verdict.faults);
+  }
+}
+
 TEST(JudgeTest, ARunThatLeftNoDaemonFailsItsRow) {
   StandIn sound({});
   const Row daemon_row{.fault = faulty_kerv::Fault::list_leaves_daemon, .list_leaves_daemon = true};
   const auto faults =
-      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true);
+      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true)
+          .faults;
   EXPECT_TRUE(has_fault(faults, "the double left no daemon"));
   EXPECT_TRUE(has_fault(
       faults, "handoff_none_when_manifest_missing_passes_through: its output names no leak"));

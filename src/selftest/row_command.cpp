@@ -15,6 +15,8 @@ support::CliCommand row_command(const RowRunPlan& plan) {
   }
   command.env("KERV_FAULT", std::string(plan.fault));
   command.env(std::string(support::PLANTED_FIXTURE_FAULT_VARIABLE), std::string(plan.planted_in));
+  // The double's whoami prints the id it runs as, which the rows expect unset (empty).
+  command.env("KERV_ID", "");
   command.args({"--format", plan.format == StdoutFormat::json ? "json" : "pretty", "--color",
                 "never", "--test-threads"});
   command.arg(std::to_string(plan.check_count));

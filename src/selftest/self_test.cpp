@@ -23,6 +23,7 @@
 #include "selftest/judge.h"
 #include "selftest/platform.h"
 #include "selftest/row_command.h"
+#include "selftest/row_gate.h"
 #include "selftest/selftest.h"
 #include "selftest/table.h"
 #include "support/cli_command.h"
@@ -38,9 +39,13 @@ namespace fs = std::filesystem;
 // other readers.
 constexpr const char* REPORTS_VARIABLE = "HANDOFF_SELF_TEST_REPORTS";
 constexpr int ROWS_FAILED_STATUS = 101;
+// Rows in flight before any has ended, and at the most: the pacing finds how many the machine
+// bears in between.
+constexpr std::size_t INITIAL_ROWS_AT_ONCE = 2;
+constexpr std::size_t MOST_ROWS_AT_ONCE = 64;
 
 // How a row that ran ended, as the row itself recorded it.
-enum class RowEnd { not_run, running, held, did_not_hold };
+enum class RowEnd { not_run, running, held, held_alone, did_not_hold };
 
 // One row as the harness runs it: the row, the checks its runs must show it against, and its own
 // record of how it ended, which the self-test's verdict reads apart from the harness's report.
@@ -93,9 +98,20 @@ void keep_reports(const Row& row, const RunFacts& run) {
   support::write_file_or_fail(*path / (name + ".xml"), run.junit_report);
 }
 
-// Runs the check program as the row says and judges what it gave; the faults, empty when the row
-// holds.
-std::vector<std::string> faults_of_run(const RowRun& bound) {
+// Where the rows take turns, for the whole program: a row's run is paced as the machine bears it,
+// and one whose run fell foul only of time is run again alone.
+RowGate& gate() {
+  static RowGate rows(INITIAL_ROWS_AT_ONCE, MOST_ROWS_AT_ONCE);
+  return rows;
+}
+
+// What rows of one kind do, for the pacing: the same checks.
+std::string kind_of(const Row& row) {
+  return row.thorough ? "thorough " + std::string(row.selection) : "checks";
+}
+
+// Runs the check program as the row says and judges what it gave.
+Verdict judged_run(const RowRun& bound, bool alone) {
   const Row& row = *bound.row;
   const support::TempDir run_tmpdir = support::TempDir::create_or_fail();
   const support::TempDir reports = support::TempDir::create_or_fail();
@@ -116,11 +132,15 @@ std::vector<std::string> faults_of_run(const RowRun& bound) {
   plan.selection = row.selection;
   support::CliCommand command = row_command(plan);
   if (row.list_leaves_daemon) command.arg("--show-output");
-  const support::RunOutput output = command.output();
+  const support::RunOutput output = [&] {
+    const RowGate::Pass pass(gate(), kind_of(row), !row.waits_out_a_limit, alone);
+    return command.output();
+  }();
   if (!output) harness::fail("cannot run this program: " + output.error.message());
   if (output.result->timed_out) {
-    harness::fail("the check program did not end; stderr: " +
-                  abbreviated(output.result->stderr_bytes));
+    return {{"the check program did not end within " + std::to_string(ROW_RUN_LIMIT.count()) +
+             " minutes; stderr: " + abbreviated(output.result->stderr_bytes)},
+            true};
   }
 
   RunFacts run;
@@ -131,28 +151,48 @@ std::vector<std::string> faults_of_run(const RowRun& bound) {
   run.junit_report = base::read_text(plan.junit_file).value_or("");
   run.kerv = faulty_kerv();
   if (row.list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
-  std::vector<std::string> faults = judge(row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
+  Verdict verdict = judge(row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
   reaper.reset();
-  for (std::string& fault : left_behind(tmpdir)) faults.push_back(std::move(fault));
+  for (std::string& fault : left_behind(tmpdir)) {
+    verdict.faults.push_back(std::move(fault));
+    verdict.only_timing = false;
+  }
   keep_reports(row, run);
-  return faults;
+  return verdict;
+}
+
+std::string listed(std::string_view head, const std::vector<std::string>& faults) {
+  std::string text(head);
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  return text;
+}
+
+// The row's run, and when what it missed may come from a machine too busy for its time limits,
+// the same run again with no other row beside it, whose verdict stands. The end it records.
+RowEnd run_and_judge(const RowRun& bound) {
+  const Verdict first = judged_run(bound, false);
+  if (first.faults.empty()) return RowEnd::held;
+  if (!first.only_timing) harness::fail(listed("the row does not hold:", first.faults));
+  const std::string beside =
+      listed("the run beside other rows missed its row only where a time limit or a grace passed:",
+             first.faults);
+  const Verdict again = judged_run(bound, true);
+  if (!again.faults.empty()) {
+    harness::fail(listed("the row does not hold, run alone either:", again.faults) + "\n" + beside);
+  }
+  harness::check_output(beside + "\nrun again alone, it held\n");
+  return RowEnd::held_alone;
 }
 
 // The body of every row. It records its own end before the harness learns of it.
 void run_row(const RowRun& bound) {
   bound.end.store(RowEnd::running);
-  std::vector<std::string> faults;
   try {
-    faults = faults_of_run(bound);
+    bound.end.store(run_and_judge(bound));
   } catch (...) {
     bound.end.store(RowEnd::did_not_hold);
     throw;
   }
-  bound.end.store(faults.empty() ? RowEnd::held : RowEnd::did_not_hold);
-  if (faults.empty()) return;
-  std::string message = "the row does not hold:";
-  for (const std::string& fault : faults) message += "\n  " + fault;
-  harness::fail(message);
 }
 
 // "faults caught on this system: 50 of 50; rows without a fault to catch that held: 17 of 17",
@@ -162,19 +202,27 @@ std::string caught_line(std::span<const harness::Entry* const> selected,
   std::ptrdiff_t faults = 0;
   std::ptrdiff_t caught = 0;
   std::ptrdiff_t held_without = 0;
+  std::ptrdiff_t held_alone = 0;
   for (const harness::Entry* entry : selected) {
     const auto& bound = *static_cast<const RowRun*>(entry->row);
     const bool expects_failures = !bound.row->failures.empty();
-    const bool held = bound.end.load() == RowEnd::held;
+    const RowEnd end = bound.end.load();
+    const bool held = end == RowEnd::held || end == RowEnd::held_alone;
     faults += expects_failures ? 1 : 0;
     caught += expects_failures && held ? 1 : 0;
     held_without += !expects_failures && held ? 1 : 0;
+    held_alone += end == RowEnd::held_alone ? 1 : 0;
   }
   const auto others = static_cast<std::ptrdiff_t>(selected.size()) - faults;
-  return "faults caught on this system: " + std::to_string(caught) + " of " +
-         std::to_string(faults) +
-         "; rows without a fault to catch that held: " + std::to_string(held_without) + " of " +
-         std::to_string(others);
+  std::string line = "faults caught on this system: " + std::to_string(caught) + " of " +
+                     std::to_string(faults) +
+                     "; rows without a fault to catch that held: " + std::to_string(held_without) +
+                     " of " + std::to_string(others);
+  if (held_alone > 0) {
+    line += "; " + std::to_string(held_alone) +
+            " of them held only when run again alone, the machine too busy beside other rows";
+  }
+  return line;
 }
 
 // The checks that a row's run runs: the program's own, with the contract checks for a thorough

@@ -194,14 +194,16 @@ std::vector<Row> make_table() {
        {{name(FORWARDS), forwarding_exit_message(faulty_kerv::KILLED_RUN_CODE)}}},
 
       // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
-      // deferring poll waits out its 10 s pulse within the check's 20 s limit, so under Wine
-      // this row runs alone (see tests/packages/run).
-      {Fault::guard_ignored,
-       {{name(GUARD), "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
-        {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
-        {name(WRAPPER_DEFERS), equality(0, 2,
-                                        "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
-                                            "' stdout='PULSE_TRIGGER\n'")}}},
+      // deferring poll waits out its 10 s pulse within the check's 20 s limit.
+      {.fault = Fault::guard_ignored,
+       .failures = {{name(GUARD),
+                     "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
+                    {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
+                    {name(WRAPPER_DEFERS),
+                     equality(0, 2,
+                              "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
+                                  "' stdout='PULSE_TRIGGER\n'")}},
+       .waits_out_a_limit = true},
       {Fault::guard_notice_on_stderr,
        {{name(GUARD),
          "trampoline should be guarded, got stderr: trampoline guarded: not forwarding\n"}}},
@@ -230,7 +232,9 @@ std::vector<Row> make_table() {
              relay_note + "HANDOFF:fix-d-defer-test target=kerv.exe\n" + bubble}}},
       {Fault::child_trampoline_marker, {}},
       // Killed at the 20 s limit: exit code 1 and the output written until then.
-      {Fault::child_never_ends, {{name(DEFERS), deferral_exit_message(1, bubble, "")}}},
+      {.fault = Fault::child_never_ends,
+       .failures = {{name(DEFERS), deferral_exit_message(1, bubble, "")}},
+       .waits_out_a_limit = true},
 
       // The duplicate guard and the inbox.
       {Fault::duplicate_guard_off, {{name(BYPASS), duplicate_control_message("")}}},
@@ -311,6 +315,9 @@ const std::vector<Row>& table() {
     for (auto family : {&manifest_rows, &forwarding_rows}) {
       for (Row& row : family()) made.push_back(std::move(row));
     }
+    // The rows that wait out a limit start first, so that the others run while they wait.
+    std::stable_partition(made.begin(), made.end(),
+                          [](const Row& row) { return row.waits_out_a_limit; });
     for (std::size_t i = 0; i < made.size(); ++i) {
       made[i].format = i % 2 == 0 ? StdoutFormat::json : StdoutFormat::pretty;
     }

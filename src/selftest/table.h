@@ -26,6 +26,9 @@ struct Row {
   Failures failures{};
   // Each `kerv list` leaves a daemon holding its output (see the row).
   bool list_leaves_daemon = false;
+  // A check of the row's run waits out a time limit, or a long pulse, on purpose: the row's time
+  // is its own, not a sign of a busy machine, and it starts first.
+  bool waits_out_a_limit = false;
   // A row without a fault of the faulty kerv: its own name.
   std::string_view own_name{};
   // The check whose first fixture throws an exception that is no failed expectation.

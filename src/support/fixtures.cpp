@@ -94,8 +94,20 @@ std::optional<FixtureHome> FixtureHome::create_in(const std::filesystem::path& p
 
 FixtureHome FixtureHome::create_or_fail() {
   std::error_code error;
-  std::optional<FixtureHome> home = create(error);
+  const std::filesystem::path parent = detail::system_temp_dir(error);
   harness::unwrap(error);
+  return create_in_or_fail(parent);
+}
+
+FixtureHome FixtureHome::create_in_or_fail(const std::filesystem::path& parent) {
+  std::error_code error;
+  std::optional<FixtureHome> home = create_in(parent, error);
+  // The error alone would not say which directory: a missing or read-only /tmp, a TMPDIR that
+  // names nothing.
+  if (error) {
+    harness::fail_unwrap("cannot make a temporary directory in " + base::path_text(parent) + ": " +
+                         harness::describe(error));
+  }
   return std::move(*home);
 }
 
@@ -140,17 +152,16 @@ FixtureHome setup_home(std::optional<std::string_view> manifest) {
 
 FixtureHome setup_home_in(const std::filesystem::path& parent,
                           std::optional<std::string_view> manifest) {
-  std::error_code error;
-  std::optional<FixtureHome> home = FixtureHome::create_in(parent, error);
-  harness::unwrap(error);
+  FixtureHome home = FixtureHome::create_in_or_fail(parent);
   // From here a failing step unwinds through `home`, which removes the directory.
-  const std::filesystem::path host_dir = home->path() / ".revuzar";
+  const std::filesystem::path host_dir = home.path() / ".revuzar";
+  std::error_code error;
   std::filesystem::create_directories(host_dir / "plugins", error);
   harness::unwrap(error);
   if (manifest) write_file_or_fail(host_dir / "plugins" / "installed_plugins.json", *manifest);
   write_file_or_fail(host_dir / "settings.json", host_settings_text());
   write_file_or_fail(host_dir / "LIVE_AGENT_IDS.json", LIVE_AGENT_IDS_TEXT);
-  return std::move(*home);
+  return home;
 }
 
 CliCommand kerv_command(const std::filesystem::path& home) {

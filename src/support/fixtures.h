@@ -29,7 +29,8 @@ std::filesystem::path kerv_exe_path();
 void use_kerv_exe(std::string path);
 
 // The kerv.exe that a check program runs when its command line names none: CLI_EXE_PATH, a
-// relative one taken against the running program's own folder.
+// relative one taken against the running program's own folder; empty when that folder cannot be
+// told.
 std::string default_kerv_exe();
 
 // kerv as the harness's subject: --kerv PATH names the kerv.exe to check, default_kerv_exe is the
@@ -43,11 +44,13 @@ class FixtureHome {
  public:
   // Creates the directory; the error tells why it could not be.
   static std::optional<FixtureHome> create(std::error_code& error);
-  // Creates the directory, ending the running check with the unwrap message when it cannot.
+  // Creates the directory, ending the running check with the unwrap message when it cannot, its
+  // description naming the directory it could not make one in.
   static FixtureHome create_or_fail();
-  // The same directly under `parent` instead of the system's temporary directory.
+  // The same two directly under `parent` instead of the system's temporary directory.
   static std::optional<FixtureHome> create_in(const std::filesystem::path& parent,
                                               std::error_code& error);
+  static FixtureHome create_in_or_fail(const std::filesystem::path& parent);
 
   FixtureHome(FixtureHome&& other) noexcept;
   FixtureHome& operator=(FixtureHome&& other) noexcept;

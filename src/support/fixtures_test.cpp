@@ -209,6 +209,24 @@ TEST(FixturesTest, SeedListenerRegistersALiveListener) {
   EXPECT_EQ(read_text(first / "info.json"), record("dup-bypass-test"));
 }
 
+// A temporary directory that cannot be made names the directory it was to be made in (a missing
+// one, a file), in the set-up step's own message form.
+TEST(FixturesTest, ATemporaryDirectoryThatCannotBeMadeNamesWhereItWasToBeMade) {
+  const FixtureHome scratch = FixtureHome::create_or_fail();
+  write_file_or_fail(scratch.path() / "file", "");
+  for (const fs::path& parent : {scratch.path() / "missing", scratch.path() / "file"}) {
+    SCOPED_TRACE(base::path_text(parent));
+    std::error_code error;
+    EXPECT_FALSE(FixtureHome::create_in(parent, error).has_value());
+    ASSERT_TRUE(error);
+    const std::string expected = std::string(UNWRAP) + "cannot make a temporary directory in " +
+                                 base::path_text(parent) + ": " + harness::describe(error);
+    EXPECT_EQ(failure_of([&] { FixtureHome::create_in_or_fail(parent); }), expected);
+    EXPECT_EQ(failure_of([&] { setup_home_in(parent, std::nullopt); }), expected);
+  }
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"file"});
+}
+
 // A file that cannot be opened fails with the C runtime's own description of its errno, on Windows
 // too, where the system's error numbers name other errors.
 TEST(FixturesTest, WriteFileReplacesContentAndFailsWithTheRuntimesDescription) {

@@ -13,7 +13,8 @@ std::filesystem::path helper_program_dir();
 
 // `path` as the running program finds it: a relative one taken against the folder of
 // `program_file` and made normal ("bin/../libexec" becomes "libexec"), an absolute one as it is;
-// a relative one as it is when `program_file` is empty (the system could not tell it).
+// a relative one is no path at all (empty) when `program_file` is empty (the system could not
+// tell it), since the current directory would name another place.
 std::filesystem::path beside_program(const std::filesystem::path& program_file,
                                      const std::filesystem::path& path);
 

@@ -29,7 +29,8 @@ TEST(HelperProgramsTest, ARelativePathIsTakenFromTheProgramsFolderAndAnAbsoluteO
       {program, "./../../elsewhere/kerv.exe", root / "opt" / "elsewhere" / "kerv.exe"},
       {program, root / "built" / "kerv.exe", root / "built" / "kerv.exe"},
       // The system could not tell where the program runs from: nothing to take it against.
-      {fs::path{}, "../libexec/handoff-checks/kerv.exe", "../libexec/handoff-checks/kerv.exe"},
+      {fs::path{}, "../libexec/handoff-checks/kerv.exe", fs::path{}},
+      {fs::path{}, root / "built" / "kerv.exe", root / "built" / "kerv.exe"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.given.generic_string());

@@ -81,10 +81,7 @@ NativeHandle closed_handle() {
 
 std::string make_link(LinkKind kind, const std::filesystem::path& at,
                       const std::filesystem::path& target) {
-  if (kind == LinkKind::junction) return "POSIX systems have no junctions";
-  std::error_code error;
-  std::filesystem::create_symlink(target, at, error);
-  return error ? "cannot make a symbolic link: " + error.message() : std::string{};
+  return make_system_link(kind, at, target);
 }
 
 std::string make_links(const std::filesystem::path& dir, const std::filesystem::path& outside) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/links.h"
 #include "base/native_handle.h"
 
 // What tests arrange through the system, written once for both platforms: something to wait on
@@ -70,7 +71,7 @@ UniqueNative open_write_only(const std::filesystem::path& file);
 // A value that names no open handle now: one that was open and has been closed.
 NativeHandle closed_handle();
 
-enum class LinkKind { junction, directory_link, file_link };
+using base::LinkKind;
 
 // Makes at a link of kind to target. POSIX systems make symbolic links and have no junctions.
 // Windows makes them through its own calls; Wine makes none (it reports a symbolic link made and
@@ -80,9 +81,8 @@ enum class LinkKind { junction, directory_link, file_link };
 std::string make_link(LinkKind kind, const std::filesystem::path& at,
                       const std::filesystem::path& target);
 
-// Windows only: make_link through the system's own calls alone, without the host's stand-in.
-std::string make_system_link(LinkKind kind, const std::filesystem::path& at,
-                             const std::filesystem::path& target);
+// make_link through the system's own calls alone, without the host's stand-in.
+using base::make_system_link;
 
 // A junction and two symbolic links in dir, into outside: "junction" and "link_to_dir" to
 // outside/sub, "link_to_file" to outside/file (on POSIX systems "junction" is a directory link

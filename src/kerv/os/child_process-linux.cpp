@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/c_strings.h"
 #include "base/system_error.h"
 #include "base/unique_handle.h"
 #include "kerv/os/child_process.h"
@@ -18,15 +19,6 @@ namespace {
 bool holds_nul(const std::filesystem::path& program, const std::vector<std::string>& args) {
   const auto has = [](const std::string& text) { return text.find('\0') != std::string::npos; };
   return has(program.native()) || std::any_of(args.begin(), args.end(), has);
-}
-
-// argv and envp views of owned strings; the strings must outlive the view.
-std::vector<char*> c_strings(const std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (const auto& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 int exit_code_of(int status) {
@@ -55,8 +47,8 @@ std::error_code replace_process(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 const std::vector<std::string>& environment) {
   if (holds_nul(program, args)) return base::errno_error(EINVAL);
-  auto argv = c_strings(args);
-  auto envp = c_strings(environment);
+  auto argv = base::c_strings(args);
+  auto envp = base::c_strings(environment);
   ::execve(program.c_str(), argv.data(), envp.data());
   return base::errno_error(errno);
 }
@@ -70,8 +62,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pro
     error = base::errno_error(EINVAL);
     return std::nullopt;
   }
-  auto argv = c_strings(args);
-  auto envp = c_strings(environment);
+  auto argv = base::c_strings(args);
+  auto envp = base::c_strings(environment);
   // The child reports a failed exec through this pipe; a successful exec closes it empty.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {

@@ -1,0 +1,111 @@
+#include "contract/forwarded_run.h"
+
+#include "base/path_text.h"
+#include "base/text.h"
+#include "harness/check.h"
+#include "support/fixtures.h"
+
+namespace contract {
+
+namespace {
+
+// Longer texts (a flood of listeners, say) are told by their size and their last line, which is
+// where a text cut short differs.
+constexpr std::size_t MAX_SHOWN_BYTES = 1024;
+constexpr std::size_t MAX_LAST_LINE_BYTES = 100;
+
+constexpr std::string_view DIRECTLY = " where the copy run directly with QEL_TRAMPOLINE_GUARD=1 ";
+
+std::string shown(const std::string& raw, const Symbols& symbols) {
+  const std::string text = symbols.apply(raw);
+  if (text.size() <= MAX_SHOWN_BYTES) return "'" + text + "'";
+  std::string_view body = text;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  std::string_view last = body.substr(body.rfind('\n') + 1);
+  if (last.size() > MAX_LAST_LINE_BYTES) {
+    // From the start of a character: a line cut there reads whole.
+    std::size_t from = last.size() - MAX_LAST_LINE_BYTES;
+    while (from < last.size() && (static_cast<unsigned char>(last[from]) & 0xC0) == 0x80) ++from;
+    last = last.substr(from);
+  }
+  return std::to_string(text.size()) + " bytes, the last line '" + base::decode_lossy(last) + "'";
+}
+
+}  // namespace
+
+support::CliCommand command_in(const std::filesystem::path& home,
+                               const std::filesystem::path& program) {
+  const support::CliCommand bound = support::kerv_command(home);
+  support::CliCommand command{program};
+  for (const auto& [name, value] : bound.settings()) command.env(name, value);
+  return command;
+}
+
+std::string command_text(const RunSpec& spec) {
+  const auto quoted = [](const std::string& text) {
+    return text.size() <= MAX_SHOWN_BYTES ? harness::render(text)
+                                          : "(" + std::to_string(text.size()) + " bytes)";
+  };
+  std::string text;
+  for (const auto& [name, value] : spec.env) text += name + "=" + quoted(value) + " ";
+  text += "kerv [";
+  for (std::size_t i = 0; i < spec.args.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += quoted(spec.args[i]);
+  }
+  return text + "]";
+}
+
+std::optional<std::string> without_marker_line(std::string_view err) {
+  const std::size_t at = err.find(TRAMPOLINE_MARKER);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = err.rfind('\n', at);
+  const std::size_t line_begin = begin == std::string_view::npos ? 0 : begin + 1;
+  const std::size_t end = err.find('\n', at);
+  const std::size_t line_end = end == std::string_view::npos ? err.size() : end + 1;
+  std::string rest(err.substr(0, line_begin));
+  rest += err.substr(line_end);
+  return rest;
+}
+
+std::optional<std::string> forwarding_difference(const support::CliOutcome& forwarded,
+                                                 const support::CliOutcome& direct,
+                                                 const Symbols& symbols) {
+  const std::optional<std::string> err = without_marker_line(forwarded.err);
+  if (!err) return "printed no trampoline marker line; stderr " + shown(forwarded.err, symbols);
+  if (forwarded.code != direct.code) {
+    return "exited " + std::to_string(forwarded.code) + std::string(DIRECTLY) + "exits " +
+           std::to_string(direct.code);
+  }
+  if (forwarded.out != direct.out) {
+    return "wrote stdout " + shown(forwarded.out, symbols) + std::string(DIRECTLY) + "writes " +
+           shown(direct.out, symbols);
+  }
+  if (*err != direct.err) {
+    return "wrote stderr, less the marker line, " + shown(*err, symbols) + std::string(DIRECTLY) +
+           "writes " + shown(direct.err, symbols);
+  }
+  return std::nullopt;
+}
+
+void require_forwarded_like_direct(const std::filesystem::path& home,
+                                   const std::filesystem::path& forwarder,
+                                   const std::filesystem::path& copy, const RunSpec& spec,
+                                   const Symbols& symbols, std::string_view built) {
+  support::CliCommand through = command_in(home, forwarder);
+  support::CliCommand direct = command_in(home, copy);
+  direct.env("QEL_TRAMPOLINE_GUARD", "1");
+  for (support::CliCommand* command : {&through, &direct}) {
+    for (const auto& [name, value] : spec.env) command->env(name, value);
+    for (const std::string& arg : spec.args) command->arg(arg);
+  }
+  const support::CliOutcome forwarded =
+      support::run_or_fail(std::move(through), "failed to run the forwarding kerv");
+  const support::CliOutcome copy_run =
+      support::run_or_fail(std::move(direct), "failed to run the copy directly");
+  if (const auto difference = forwarding_difference(forwarded, copy_run, symbols)) {
+    harness::fail(std::string(built) + ": the forwarded run " + *difference);
+  }
+}
+
+}  // namespace contract

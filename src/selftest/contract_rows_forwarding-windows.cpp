@@ -1,0 +1,39 @@
+// The Windows forms: the trampoline's command line is split by the C runtime's rules, with the
+// words as they are or in quotes, nothing escaped; the system finds the program in it (Wine quotes
+// a program path that holds spaces, so an install path with spaces still starts there); the running
+// program is told by its path's text.
+
+#include "selftest/contract_rows_forwarding.h"
+
+namespace selftest {
+
+Failures shell_line_failures() {
+  return {received("spaces_and_tabs", "separated tab trailing and leading words two", 7),
+          received("empty_arguments", "between", 1),
+          received("double_quotes", "ab  \" hi say", 4),
+          received("backslashes_before_quotes", "a\\b \" a\"b", 3),
+          received("trailing_backslashes", "\\ two\\\\ dir\\ my dir\\", 5),
+          received("non_ascii_letters",
+                   "\xF0\x9F\x98\x80 \xE6\xBC\xA2\xE5\xAD\x97 "
+                   "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 w\xC3\xB6rld h\xC3\xA9llo",
+                   5),
+          received("expansions", "tick`echo`tock sub) $(echo cost$HOME", 4)};
+}
+
+// In quotes the C runtime still takes \" for a quote, and "" within quotes for one.
+Failures naive_quoting_failures() {
+  return {received("double_quotes", "\" ab \" say hi", 4),
+          received("backslashes_before_quotes", "a\\b \" a\"b", 3),
+          received("trailing_backslashes", "\" two\\ dir\" dir\" my", 3)};
+}
+
+// The system's letters ignore case, and its verbatim names are its plain names.
+Failures path_text_failures() {
+  return {{install_path_case("own_dir_in_other_letter_case"),
+           own_dir_failure("\"<KERV DIR>\"", "the running kerv's own directory, in upper case")},
+          {install_path_case("own_dir_verbatim"),
+           own_dir_failure("\"\\\\\\\\?\\\\<kerv dir>\"",
+                           "the running kerv's own directory, verbatim")}};
+}
+
+}  // namespace selftest
