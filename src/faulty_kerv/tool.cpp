@@ -165,7 +165,8 @@ void Tool::forward() {
     say(Stream::err, "HANDOFF: Trampoline -> " + named);
   } else if (is(Fault::trampoline_marker_without_target)) {
     say(Stream::err, "HANDOFF: trampoline -> newer copy");
-  } else if (is(Fault::trampoline_marker_names_directory)) {
+  } else if (is(Fault::trampoline_marker_names_directory) || is(Fault::last_record_taken)) {
+    // The last record's reader names the folder it took, so that which copy it took shows.
     say(Stream::err, "HANDOFF: trampoline -> " + state_.install_dir);
   } else if (is(Fault::trampoline_marker_split_by_invalid_byte)) {
     say(Stream::err, "HANDOFF: tramp\xffoline -> " + named);
@@ -424,6 +425,11 @@ std::vector<std::string> Tool::listeners(bool all) const {
 
 int Tool::run() {
   if (is(Fault::slow_start)) std::this_thread::sleep_for(SLOW_START);
+  if (state_.crashed) faulty_kerv::end_as_killed();
+  if (is(Fault::unreadable_manifest_exit_1) && state_.manifest == Manifest::unreadable) {
+    say(Stream::err, "kerv: cannot read the plugin manifest");
+    return 1;
+  }
   if (state_.manifest == Manifest::pending) {
     if (!guard_ || is(Fault::guard_ignored)) forward();
     if (is(Fault::guard_notice_on_stderr)) say(Stream::err, "trampoline guarded: not forwarding");

@@ -10,49 +10,14 @@
 
 namespace kerv {
 
-namespace {
-
-using Json = nlohmann::json;
-
-// A parse that builds nothing and stops at the first value nested too deeply, so a hostile manifest
-// costs neither memory nor time before the real parse.
-class DepthLimit final : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool enter() { return ++depth_ <= MAX_MANIFEST_DEPTH; }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-  std::size_t depth_ = 0;
-};
-
-}  // namespace
-
 std::filesystem::path manifest_path(const std::filesystem::path& home) {
   return home / ".revuzar" / "plugins" / "installed_plugins.json";
 }
 
 std::optional<std::string> install_path_from_manifest(std::string_view text) {
-  DepthLimit limit;
-  if (!Json::sax_parse(text, &limit)) return std::nullopt;
-  const Json manifest = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // However deep it nests: the reader keeps no stack frame per level, and MAX_MANIFEST_BYTES
+  // bounds what any shape of the text costs.
+  const handoff::Json manifest = handoff::Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (manifest.is_discarded()) return std::nullopt;
   const auto install_path = handoff::extract_install_path(manifest);
   if (!install_path) return std::nullopt;

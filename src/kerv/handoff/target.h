@@ -11,14 +11,12 @@ namespace kerv {
 
 // A manifest larger than this is not read at all.
 inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{4} * 1024 * 1024;
-// The manifest is a few levels deep; anything nested further is not a manifest.
-inline constexpr std::size_t MAX_MANIFEST_DEPTH = 64;
 
 // {home}/.revuzar/plugins/installed_plugins.json
 std::filesystem::path manifest_path(const std::filesystem::path& home);
 
-// The qel@mirvox install path named by a manifest text, or nothing when the text is not JSON, is
-// nested deeper than MAX_MANIFEST_DEPTH, or names no install path.
+// The qel@mirvox install path named by a manifest text, or nothing when the text is not standard
+// JSON or names no install path.
 std::optional<std::string> install_path_from_manifest(std::string_view text);
 
 // The kerv.exe to hand the run over to: the install path's kerv.exe when it is a regular file this

@@ -20,12 +20,10 @@ std::string nested(std::size_t depth, bool closed) {
   return text;
 }
 
-TEST(HandoffTargetTest, ReadsTheInstallPathOfShallowJsonOnly) {
-  // Depth counts the manifest object itself: {"plugins":{"qel@mirvox":[{...}]}} is four deep.
-  const std::string limit_deep = R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" +
-                                 nested(MAX_MANIFEST_DEPTH - 4, true) + "}]}}";
-  const std::string too_deep = R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" +
-                               nested(MAX_MANIFEST_DEPTH - 3, true) + "}]}}";
+TEST(HandoffTargetTest, ReadsTheInstallPathOfStandardJsonHoweverDeep) {
+  // Far deeper than a reader that recursed once per level could go.
+  const std::string deep =
+      R"({"plugins":{"qel@mirvox":[{"installPath":"/q","x":)" + nested(200'000, true) + "}]}}";
   struct Row {
     const char* label;
     std::string text;
@@ -38,8 +36,8 @@ TEST(HandoffTargetTest, ReadsTheInstallPathOfShallowJsonOnly) {
       {"not json", "NOT JSON", std::nullopt},
       {"trailing garbage", manifest_for("/opt/qel") + "x", std::nullopt},
       {"empty", "", std::nullopt},
-      {"at the depth limit", limit_deep, "/q"},
-      {"past the depth limit", too_deep, std::nullopt},
+      {"nested deep beside the record", deep, "/q"},
+      {"nested deep and left open", deep.substr(0, deep.size() - 4), std::nullopt},
       {"a million open brackets", nested(1'000'000, false), std::nullopt},
       {"a million closed brackets", nested(1'000'000, true), std::nullopt},
   };
