@@ -41,17 +41,17 @@ support::CliCommand command_in(const std::filesystem::path& home,
   return command;
 }
 
-std::string command_text(const RunSpec& spec) {
+std::string command_text(const ToolRun& run) {
   const auto quoted = [](const std::string& text) {
     return text.size() <= MAX_SHOWN_BYTES ? harness::render(text)
                                           : "(" + std::to_string(text.size()) + " bytes)";
   };
   std::string text;
-  for (const auto& [name, value] : spec.env) text += name + "=" + quoted(value) + " ";
+  for (const auto& [name, value] : run.env) text += name + "=" + quoted(value) + " ";
   text += "kerv [";
-  for (std::size_t i = 0; i < spec.args.size(); ++i) {
+  for (std::size_t i = 0; i < run.args.size(); ++i) {
     if (i > 0) text += ", ";
-    text += quoted(spec.args[i]);
+    text += quoted(run.args[i]);
   }
   return text + "]";
 }
@@ -90,14 +90,14 @@ std::optional<std::string> forwarding_difference(const support::CliOutcome& forw
 
 void require_forwarded_like_direct(const std::filesystem::path& home,
                                    const std::filesystem::path& forwarder,
-                                   const std::filesystem::path& copy, const RunSpec& spec,
+                                   const std::filesystem::path& copy, const ToolRun& run,
                                    const Symbols& symbols, std::string_view built) {
   support::CliCommand through = command_in(home, forwarder);
   support::CliCommand direct = command_in(home, copy);
   direct.env("QEL_TRAMPOLINE_GUARD", "1");
   for (support::CliCommand* command : {&through, &direct}) {
-    for (const auto& [name, value] : spec.env) command->env(name, value);
-    for (const std::string& arg : spec.args) command->arg(arg);
+    for (const auto& [name, value] : run.env) command->env(name, value);
+    for (const std::string& arg : run.args) command->arg(arg);
   }
   const support::CliOutcome forwarded =
       support::run_or_fail(std::move(through), "failed to run the forwarding kerv");

@@ -18,7 +18,7 @@ namespace contract {
 inline constexpr std::string_view TRAMPOLINE_MARKER = "HANDOFF: trampoline ->";
 
 // The arguments and environment settings of a run, the same for both ways.
-struct RunSpec {
+struct ToolRun {
   std::vector<std::string> args{};
   std::vector<std::pair<std::string, std::string>> env{};
 };
@@ -30,7 +30,7 @@ support::CliCommand command_in(const std::filesystem::path& home,
 // The run as a case's message shows it: its settings, then kerv and its arguments, each text
 // quoted with escapes, or told by its size when too long to show: KERV_ID="a b" kerv ["whoami",
 // "c\\d"].
-std::string command_text(const RunSpec& spec);
+std::string command_text(const ToolRun& run);
 
 // stderr without the first line that holds the trampoline marker; nothing when no line holds it.
 std::optional<std::string> without_marker_line(std::string_view err);
@@ -42,12 +42,12 @@ std::optional<std::string> forwarding_difference(const support::CliOutcome& forw
                                                  const support::CliOutcome& direct,
                                                  const Symbols& symbols);
 
-// Runs spec in `home` through `forwarder` (whose manifest there names the directory of `copy`)
+// Runs `run` in `home` through `forwarder` (whose manifest there names the directory of `copy`)
 // and on `copy` directly with QEL_TRAMPOLINE_GUARD=1, and ends the check at the first difference,
 // its message led by `built`: what the case made.
 void require_forwarded_like_direct(const std::filesystem::path& home,
                                    const std::filesystem::path& forwarder,
-                                   const std::filesystem::path& copy, const RunSpec& spec,
+                                   const std::filesystem::path& copy, const ToolRun& run,
                                    const Symbols& symbols, std::string_view built);
 
 }  // namespace contract

@@ -74,7 +74,7 @@ std::vector<ForwardingCase> make_cases() {
 
 // The home's listeners as the case wants them; the run's own settings where they depend on the
 // home.
-void arrange(Holds holds, const fs::path& home, RunSpec& run) {
+void arrange(Holds holds, const fs::path& home, ToolRun& run) {
   switch (holds) {
     case Holds::nothing:
       break;
@@ -103,7 +103,7 @@ void run_forwarding_case(const ForwardingCase& c) {
   symbols.name(install_dir.path(), "<copy dir>");
   symbols.name(copy, "<copy>");
 
-  RunSpec run = c.run;
+  ToolRun run = c.run;
   arrange(c.holds, home.path(), run);
   require_forwarded_like_direct(
       home.path(), support::kerv_exe_path(), copy, run, symbols,

@@ -21,7 +21,7 @@ enum class Holds {
 // copy run directly with the guard.
 struct ForwardingCase {
   std::string name;
-  RunSpec run{};
+  ToolRun run{};
   Holds holds = Holds::nothing;
   std::source_location where = std::source_location::current();
 };

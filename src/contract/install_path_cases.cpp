@@ -49,7 +49,7 @@ std::vector<InstallPathCase> install_path_cases() {
 }
 
 // What the kerv under check forwards with wherever a handoff is pending.
-const RunSpec FORWARDED{.args = {"whoami"}, .env = {{"KERV_ID", "install-path-case"}}};
+const ToolRun FORWARDED{.args = {"whoami"}, .env = {{"KERV_ID", "install-path-case"}}};
 
 // The install directory of a case, made as the case names it, and the kerv.exe that runs.
 struct Built {

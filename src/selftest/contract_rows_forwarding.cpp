@@ -140,7 +140,7 @@ std::string forwarding_failure(std::string_view name, std::string_view how) {
       std::find_if(cases.begin(), cases.end(),
                    [&full](const contract::ForwardingCase& c) { return c.name == full; });
   if (found == cases.end()) throw std::logic_error("no forwarding case " + full);
-  contract::RunSpec run = found->run;
+  contract::ToolRun run = found->run;
   if (found->holds == contract::Holds::listener_under_other_qel_home) {
     run.env.emplace_back("QEL_HOME", "<home>" + std::string(contract::OTHER_QEL_HOME));
   }
