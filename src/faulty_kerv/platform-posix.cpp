@@ -53,10 +53,16 @@ void end_as_killed() {
 
 void interrupt_parent() { ::kill(::getppid(), SIGINT); }
 
-void discard(StandardStream stream) {
-  const base::UniqueFd null{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-  if (null) ::dup2(null.get(), stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO);
+void discard(StandardStream stream, const std::filesystem::path& home) {
+  base::UniqueFd sink{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  if (!sink) {
+    const std::string file = (home / ".discarded-output").string();
+    sink = base::UniqueFd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  }
+  if (sink) ::dup2(sink.get(), stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO);
 }
+
+bool has_command_line_parser() { return ::access("/bin/sh", X_OK) == 0; }
 
 std::optional<int> run_reading_output(const std::filesystem::path& program,
                                       const std::vector<std::string>& args,

@@ -85,7 +85,9 @@ base::UniqueHandle inheritable(DWORD which) {
 
 }  // namespace
 
-void discard(StandardStream stream) {
+bool has_command_line_parser() { return true; }
+
+void discard(StandardStream stream, const std::filesystem::path& /*home*/) {
   const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (null == INVALID_HANDLE_VALUE) return;

@@ -49,9 +49,11 @@ class ProcessWatch {
 extern const std::int32_t KILLED_RUN_CODE;
 
 // Points this process's standard output or standard error at the null device, so that what a
-// program it hands over to writes there is lost.
+// program it hands over to writes there is lost. Where the system has no null device (a root that
+// holds nothing but the program), at a file in `home` that nobody reads and the home's removal
+// takes along.
 enum class StandardStream { output, error };
-void discard(StandardStream stream);
+void discard(StandardStream stream, const std::filesystem::path& home);
 
 // Runs program (args[0] its name as it sees it) in environment (NAME=value entries) with its
 // standard output on a pipe that this process reads to the end into `output`, its other standard
@@ -60,6 +62,10 @@ std::optional<int> run_reading_output(const std::filesystem::path& program,
                                       const std::vector<std::string>& args,
                                       const std::vector<std::string>& environment,
                                       std::string& output, std::error_code& error);
+
+// Whether this system has the parser of command lines that hand_over_to_line hands over to: on
+// POSIX systems /bin/sh, which a root holding nothing but the program lacks; Windows always.
+bool has_command_line_parser();
 
 // Hands this process over to a line of text as the system's parser of command lines takes it:
 // /bin/sh -c LINE (an exec) on POSIX systems; on Windows the command line of a child whose

@@ -212,8 +212,8 @@ void Tool::forward() {
       std::exit(*code);
     }
   } else {
-    if (is(Fault::trampoline_loses_stdout)) faulty_kerv::discard(StandardStream::output);
-    if (is(Fault::trampoline_loses_stderr)) faulty_kerv::discard(StandardStream::error);
+    if (is(Fault::trampoline_loses_stdout)) faulty_kerv::discard(StandardStream::output, home_);
+    if (is(Fault::trampoline_loses_stderr)) faulty_kerv::discard(StandardStream::error, home_);
     error = kerv::replace_process(program, args, environment);
   }
   say(Stream::err,

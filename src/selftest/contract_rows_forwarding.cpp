@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "contract/forwarding_cases.h"
+#include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
 
 namespace selftest {
@@ -230,7 +231,7 @@ std::vector<Row> forwarding_rows() {
                     own_dir_failure("\"<kerv dir>/../<its name>\"",
                                     "the running kerv's own directory, through '..'")});
 
-  return {
+  std::vector<Row> rows{
       // Without its arguments the copy asks for a command.
       {.fault = Fault::trampoline_drops_arguments,
        .failures = each(BUT_A_MISSING_COMMAND, code_of(106)),
@@ -260,20 +261,25 @@ std::vector<Row> forwarding_rows() {
                                         writes_stdout(CUT_ID_SHOWN, LONG_ID_SHOWN))}},
        .thorough = true,
        .selection = FORWARDING},
-      {.fault = Fault::trampoline_shell_line,
-       .failures = shell_line_failures(),
-       .thorough = true,
-       .selection = "contract::"},
-      {.fault = Fault::trampoline_quotes_naively,
-       .failures = naive_quoting_failures(),
-       .thorough = true,
-       .selection = "contract::"},
       // Only the names that differ in text from the kerv's own path count as another file.
       {.fault = Fault::same_file_by_path_text,
        .failures = std::move(path_text),
        .thorough = true,
        .selection = "contract::install_path::"},
   };
+  // A line of text is handed over only where the system has the parser that takes it: a root that
+  // holds nothing but the program has no /bin/sh, and there the double cannot commit these.
+  if (faulty_kerv::has_command_line_parser()) {
+    rows.push_back({.fault = Fault::trampoline_shell_line,
+                    .failures = shell_line_failures(),
+                    .thorough = true,
+                    .selection = "contract::"});
+    rows.push_back({.fault = Fault::trampoline_quotes_naively,
+                    .failures = naive_quoting_failures(),
+                    .thorough = true,
+                    .selection = "contract::"});
+  }
+  return rows;
 }
 
 }  // namespace selftest
