@@ -135,8 +135,8 @@ std::string abbreviated(const std::string& text) {
 
 bool shows_a_busy_machine(std::string_view output) {
   for (const std::string_view mark :
-       {"killed at the time limit", "passed with its output still open",
-        "\n  LEAK: ", "output abandoned", "\n  could not run: "}) {
+       {"killed at the time limit", "passed with its output still open", "\n  LEAK: ",
+        "output abandoned", "\n  could not run: ", " spawn failed: ", " exec failed: "}) {
     if (output.find(mark) != std::string_view::npos) return true;
   }
   return false;

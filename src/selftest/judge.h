@@ -48,8 +48,9 @@ Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entr
               bool daemons_outlive_the_run);
 
 // What a check's transcript says when a tool run met a time limit, its output was held past the
-// grace, or it could not be started at all: the marks of a run that a busy machine can make fail
-// (under Wine, a process start that fails with an internal error is one of them).
+// grace, or it, or a program it handed over to, could not be started: the marks of a run that a
+// busy machine can make fail (under Wine, a process start that fails with an internal error is
+// one of them).
 bool shows_a_busy_machine(std::string_view output);
 
 // Long texts (a flooded stream in a message) are cut in the diagnostics, not in the comparison.

@@ -220,6 +220,10 @@ TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
   StandIn plain_other({{forwards, "other"}});
   StandIn not_started({{forwards, "failed to run kerv whoami: Internal error"}},
                       "$ kerv whoami\n  could not run: Internal error\n");
+  StandIn spawn_failed(
+      {{forwards, "exit code 1 unexpected"}},
+      "$ kerv whoami\n  exit code 1\n  stderr:\n    HANDOFF: trampoline -> kerv.exe\n"
+      "    trampoline spawn failed: Internal error\n");
   RunFacts junit_cut = killed_other.run(StdoutFormat::json);
   junit_cut.junit_report.resize(junit_cut.junit_report.size() / 2);
   struct Case {
@@ -237,6 +241,8 @@ TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
        leaked_other.run(StdoutFormat::json), true},
       {"another message, nothing timed out", &CAUGHT, plain_other.run(StdoutFormat::json), false},
       {"a tool that could not be started", &CAUGHT, not_started.run(StdoutFormat::json), true},
+      {"a tool whose handover could not start the copy", &CAUGHT,
+       spawn_failed.run(StdoutFormat::json), true},
       {"a report cut short beside a kill", &CAUGHT, junit_cut, false},
   };
   for (const Case& c : cases) {
