@@ -90,7 +90,7 @@ if(NOT WIN32)
 
   # The .tar.gz's programs: the same, static, in a component that only that package takes
   # (cmake/PackageContents.cmake), so that `cmake --install` and the .deb keep the dynamic ones.
-  include(cmake/StaticPrograms.cmake)
+  add_subdirectory(cmake/static_programs)
   install(TARGETS handoff_checks_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT static_programs EXCLUDE_FROM_ALL)
   handoff_install_helper(kerv_static COMPONENT static_programs EXCLUDE_FROM_ALL)
