@@ -308,11 +308,6 @@ struct Built {
   std::optional<UnreadableFile> unreadable{};  // released before the home
 };
 
-std::string json_text(const fs::path& path) {
-  const std::string quoted = handoff::Json(base::decode_lossy(base::path_text(path))).dump();
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 // The oracle: the folder of the case whose copy the rule of the handoff library, run in this
 // process, hands over to; nothing when it yields no folder holding another kerv.exe.
 std::optional<std::string_view> oracle(
@@ -357,7 +352,7 @@ Built build(const ManifestCase& c) {
     built.symbols.name(dir, std::string(folder.symbol));
     built.folders.push_back(folder.symbol);
     made.emplace_back(folder.symbol, dir);
-    text = replaced_all(text, folder.symbol, json_text(dir));
+    text = replaced_all(text, folder.symbol, support::json_path_text(dir));
   }
 
   const fs::path manifest = manifest_file(home);

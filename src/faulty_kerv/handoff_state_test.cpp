@@ -9,6 +9,7 @@
 
 #include "base/path_text.h"
 #include "base/testing/scratch.h"
+#include "support/fixtures.h"
 
 namespace faulty_kerv {
 namespace {
@@ -17,19 +18,10 @@ namespace fs = std::filesystem;
 using base::testing::ScratchDir;
 using base::testing::write_text;
 
-// dir as a JSON string holds it, the characters it must escape escaped.
-std::string json_body(const fs::path& dir) {
-  std::string text;
-  for (const char c : base::path_text(dir)) {
-    if (c == '\\' || c == '"') text += '\\';
-    text += c;
-  }
-  return text;
-}
-
 // The manifest naming dir.
 std::string manifest_naming(const fs::path& dir) {
-  return R"({"plugins":{"qel@mirvox":[{"installPath":")" + json_body(dir) + R"("}]}})";
+  return R"({"plugins":{"qel@mirvox":[{"installPath":")" + support::json_path_text(dir) +
+         R"("}]}})";
 }
 
 // The running program and the folders that the manifests name: two hold a copy, one none.
@@ -112,7 +104,7 @@ TEST(HandoffStateTest, ReadsTheManifestRuleAsItsFaultSays) {
         {"{a}", a}, {"{b}", b}, {"{none}", folders.empty}};
     for (const auto& [symbol, dir] : named) {
       for (std::size_t at = text.find(symbol); at != std::string::npos; at = text.find(symbol)) {
-        text.replace(at, symbol.size(), json_body(dir));
+        text.replace(at, symbol.size(), support::json_path_text(dir));
       }
     }
     return text;

@@ -201,7 +201,6 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
     if (flag->count() == 0) continue;
     if (registry->use == FlaggedRegistry::Use::instead) {
       options.instead = registry;
-      options.summary_line = registry->summary_line;
     } else {
       options.beside.push_back(registry);
     }

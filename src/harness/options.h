@@ -44,9 +44,6 @@ struct Options {
   const FlaggedRegistry* instead = nullptr;
   // The registries whose flags were given to run beside the program's own, in the order given.
   std::vector<const FlaggedRegistry*> beside;
-  // With a registry run instead: its line after a text report's summary, if it has one.
-  std::string (*summary_line)(std::span<const Entry* const> selected,
-                              std::span<const Entry* const> passed) = nullptr;
 };
 
 // Either the options to run with, or the exit status of a command line that runs nothing (help or

@@ -158,12 +158,13 @@ int Runner::run() {
   summary.interrupted = interrupted_.load();
   summary.elapsed = std::chrono::steady_clock::now() - settings.start;
   report([&summary](Reporter& reporter) { reporter.run_finished(summary); });
-  if (options_.summary_line != nullptr && !options_.format->machine_readable) {
+  const auto summary_line = options_.instead != nullptr ? options_.instead->summary_line : nullptr;
+  if (summary_line != nullptr && !options_.format->machine_readable) {
     std::vector<const Entry*> passed;
     for (std::size_t i = 0; i < selected_.size(); ++i) {
       if (results_[i].outcome == Outcome::passed) passed.push_back(selected_[i]);
     }
-    const std::string line = options_.summary_line(selected_, passed);
+    const std::string line = summary_line(selected_, passed);
     const std::lock_guard lock(print_mutex_);
     clear_write_error();
     out_ << line << '\n' << std::flush;

@@ -40,13 +40,6 @@ std::string host_settings_text() {
   return R"({"env":{"KERV":")" + exe + R"(","LIVE":")" + exe + R"( live"},"hooks":{}})";
 }
 
-// The text of a JSON string holding `text`, without its quotes: backslash, double quote and control
-// characters escaped, everything else as it is.
-std::string json_string_body(const std::string& text) {
-  const std::string quoted = nlohmann::json(text).dump();
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
@@ -181,9 +174,14 @@ std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
   return destination;
 }
 
+std::string json_path_text(const std::filesystem::path& path) {
+  const std::string quoted = nlohmann::json(base::decode_lossy(base::path_text(path))).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 std::string manifest_pointing_to(const std::filesystem::path& dir) {
   std::string text(MANIFEST_BEFORE_DIR);
-  text += json_string_body(base::decode_lossy(base::path_text(dir)));
+  text += json_path_text(dir);
   text += MANIFEST_AFTER_DIR;
   return text;
 }

@@ -94,6 +94,10 @@ std::filesystem::path copy_cli_to(const std::filesystem::path& dir);
 // The fixture manifest text naming dir as the qel@mirvox install path.
 std::string manifest_pointing_to(const std::filesystem::path& dir);
 
+// A path as a manifest's JSON string holds it, without the quotes: its text (invalid UTF-8
+// replaced) with backslash, double quote and control characters escaped.
+std::string json_path_text(const std::filesystem::path& path);
+
 // Registers a live listener `name` (this process's pid) under home/.qel/kervery; returns its
 // directory.
 std::filesystem::path seed_listener(const std::filesystem::path& home, std::string_view name);
