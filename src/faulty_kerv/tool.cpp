@@ -264,8 +264,9 @@ void Tool::hint_after_exit() {
 int Tool::list(bool all) {
   // A process out of the reach of whoever ran this one, as far as the system lets it go (see
   // Reach), that keeps both output streams open long after this process has exited.
-  if (is(Fault::list_leaves_daemon)) {
-    faulty_kerv::start_follower({std::string(FOLLOWER), "hold"}, faulty_kerv::Reach::outside);
+  if (is(Fault::list_leaves_daemon) &&
+      !faulty_kerv::start_follower({std::string(FOLLOWER), "hold"}, faulty_kerv::Reach::outside)) {
+    say(Stream::err, "kerv: the daemon's spawn failed");
   }
   if (is(Fault::flood_stderr)) flood(Stream::err);
   if (is(Fault::list_mentions_trampoline)) say(Stream::err, "trampoline: nothing to forward");

@@ -201,8 +201,11 @@ Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entr
         const auto got = named.report.checks.find(name);
         if (got != named.report.checks.end() &&
             got->second.output.find(LEAK_LINE) == std::string::npos) {
-          faults.add(std::string(name) + ": its output names no leak: " +
-                     quoted(got->second.output) + " (" + std::string(named.name) + ")");
+          // A busy machine may not have started the daemon before the tool ended (under Wine a
+          // start fails now and then), so the leak it holds may be missing for that alone.
+          faults.add_check(std::string(name) + ": its output names no leak: " +
+                               quoted(got->second.output) + " (" + std::string(named.name) + ")",
+                           true);
         }
       }
     }

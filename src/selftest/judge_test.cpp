@@ -262,6 +262,14 @@ TEST(JudgeTest, ARunThatLeftNoDaemonFailsItsRow) {
   EXPECT_TRUE(has_fault(faults, "the double left no daemon"));
   EXPECT_TRUE(has_fault(
       faults, "handoff_none_when_manifest_missing_passes_through: its output names no leak"));
+  // A daemon left behind is the double's to show; a leak missing from the output may be a daemon
+  // that a busy machine did not start in time, so that alone is run again before it is believed.
+  EXPECT_FALSE(
+      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true)
+          .busy_machine);
+  EXPECT_TRUE(
+      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), false)
+          .busy_machine);
 }
 
 }  // namespace
