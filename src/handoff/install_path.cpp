@@ -23,6 +23,11 @@ const Json* member(const Json& value, std::string_view key) noexcept {
 
 }  // namespace
 
+Json parse_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 std::optional<std::string_view> extract_install_path(const Json& manifest) noexcept {
   const Json* plugins = member(manifest, PLUGINS_KEY);
   if (plugins == nullptr) return std::nullopt;

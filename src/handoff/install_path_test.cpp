@@ -88,12 +88,15 @@ TEST(InstallPathTest, ResultViewsIntoTheDocument) {
 }
 
 TEST(InstallPathTest, ReaderKeepsTheLastRepeatedKeyAndRejectsTrailingContent) {
-  EXPECT_EQ(Json::parse(R"({"a":1,"b":2,"a":3})").at("a"), 3);
-  EXPECT_EQ(Json::parse(R"({"a":1,"b":2,"a":3})").size(), 2U);
-  EXPECT_NO_THROW(Json::parse(" {\"a\":1} \n\t"));
-  for (const std::string_view text : {R"({"a":1} x)", R"({"a":1}{"a":2})", R"({"a":1},)", "1 2"}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(Json::parse(text), Json::parse_error);
+  EXPECT_EQ(parse_json(R"({"a":1,"b":2,"a":3})").at("a"), 3);
+  EXPECT_EQ(parse_json(R"({"a":1,"b":2,"a":3})").size(), 2U);
+  EXPECT_FALSE(parse_json(" {\"a\":1} \n\t").is_discarded());
+  using namespace std::string_view_literals;
+  // A NUL ends the reader's input where no JSON may end: after the value, before more text.
+  for (const std::string_view text : {R"({"a":1} x)"sv, R"({"a":1}{"a":2})"sv, R"({"a":1},)"sv,
+                                      "1 2"sv, "{\"a\":1}\0"sv, "{\"a\":1}\0 x"sv, "\0{}"sv}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_TRUE(parse_json(text).is_discarded());
   }
 }
 
