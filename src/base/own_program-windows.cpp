@@ -1,22 +1,15 @@
 #include <windows.h>
-// CommandLineToArgvW; after windows.h, which it needs.
-#include <shellapi.h>
 
-#include <memory>
-
+#include "base/command_line.h"
 #include "base/own_program.h"
 #include "base/text.h"
 
 namespace base {
 
 std::vector<std::string> program_arguments(int, char**) {
-  int count = 0;
-  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> words{
-      ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree};
-  std::vector<std::string> arguments;
-  if (!words) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(words.get()[i]));
-  return arguments;
+  std::vector<std::string> words = split_windows_command_line(to_utf8(::GetCommandLineW()));
+  words.erase(words.begin());
+  return words;
 }
 
 std::filesystem::path program_file() {
