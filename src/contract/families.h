@@ -119,14 +119,22 @@ class GeneratedCases {
   std::vector<Slot> slots_;
 };
 
-// The handoff library's two operations in this process: the same-file rule and the manifest rule
-// with the JSON reading it rests on, the oracle that the tool's cases are judged by.
-std::vector<harness::Entry> library_entries();
-// The manifest rule as the tool applies it.
-std::vector<harness::Entry> manifest_entries();
 // The forwarded run is the run: arguments, environment, exit code and streams.
 std::vector<harness::Entry> forwarding_entries();
-// Install paths of every form, and the tool's own directory named another way.
-std::vector<harness::Entry> install_path_entries();
 
 }  // namespace contract
+
+// Each family in its namespace, with its entries, one per case (and per way of running it).
+// The handoff library's two operations in this process: the same-file rule and the manifest rule
+// with the JSON reading it rests on, the oracle that the tool's cases are judged by.
+namespace contract::library {
+std::vector<harness::Entry> entries();
+}
+// The manifest rule as the tool applies it (manifest_cases.h).
+namespace contract::manifest {
+std::vector<harness::Entry> entries();
+}
+// Install paths of every form, and the running program's own folder named another way.
+namespace contract::install_path {
+std::vector<harness::Entry> entries();
+}

@@ -1,35 +1,41 @@
 // Install paths of every form. A copy of the kerv under check in a directory whose name a shell or
 // the Windows command line would take apart: the trampoline reaches it there, with the same
-// fidelity as anywhere. The running executable's own directory named another way: whatever the
-// same-file rule says of the two kerv.exe decides whether a handoff is pending, and the tool must
-// do what it says, forwarding faithfully where one is and passing straight through where none is.
+// fidelity as anywhere. And every same-file case of the handoff library that can stand as an
+// install folder beside a running copy: the copy runs where the case's second path names it, the
+// manifest names the folder of its first, and whatever the same-file rule says of the two kerv.exe
+// decides whether a handoff is pending. The tool must do what it says, forwarding faithfully where
+// one is and passing straight through where none is.
 
 #include "contract/install_path_cases.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
-#include "base/links.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "contract/case_text.h"
 #include "contract/families.h"
 #include "contract/forwarded_run.h"
+#include "contract/library_cases.h"
 #include "handoff/handoff.h"
+#include "handoff/path_equality.h"
 #include "harness/check.h"
 #include "support/fixtures.h"
 
-namespace contract {
+namespace contract::install_path {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<InstallPathCase> install_path_cases() {
-  std::vector<InstallPathCase> cases{
+constexpr std::string_view FAMILY = "contract::install_path::";
+constexpr std::string_view KERV = "kerv.exe";
+
+std::vector<CopyCase> copy_cases() {
+  std::vector<CopyCase> cases{
       {.name = "contract::install_path::spaces", .dir_name = "with spaces"},
       {.name = "contract::install_path::non_ascii_letters",
        .dir_name = "\xC3\xBCn\xC3\xAF \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 "
@@ -39,109 +45,96 @@ std::vector<InstallPathCase> install_path_cases() {
       {.name = "contract::install_path::ampersand_and_percent", .dir_name = "R&D 100%"},
       {.name = "contract::install_path::caret_and_bang", .dir_name = "caret^bang!"},
       {.name = "contract::install_path::parentheses", .dir_name = "Program Files (x86)"},
-      {.name = "contract::install_path::own_dir_with_dot_dot", .named = Named::own_with_dot_dot},
-      {.name = "contract::install_path::own_dir_with_dot", .named = Named::own_with_dot},
-      {.name = "contract::install_path::own_dir_with_trailing_separator",
-       .named = Named::own_with_trailing_separator},
   };
-  for (InstallPathCase& own : platform_install_path_cases()) cases.push_back(std::move(own));
+  for (CopyCase& own : platform_copy_cases()) cases.push_back(std::move(own));
+  return cases;
+}
+
+// One case: a copy in a named folder, or a same-file case built as an install folder.
+struct Case {
+  std::string name;
+  std::string dir_name{};                            // a copy's folder under <tmp>
+  const library::SameFileCase* same_file = nullptr;  // or the same-file case it builds
+  std::string folder{};                              // that case's first path less kerv.exe
+  std::source_location where = std::source_location::current();
+};
+
+// The first path of a same-file case less its separator and kerv.exe, when the case stands as an
+// install folder: both paths in its scratch directory, both ending in kerv.exe, the second the
+// running copy's.
+std::optional<std::string> install_folder(const library::SameFileCase& c) {
+  if (!library::uses_scratch(c.a) || !library::uses_scratch(c.b)) return std::nullopt;
+  for (const std::string* path : {&c.a, &c.b}) {
+    const std::size_t name_at = path->size() - std::min(path->size(), KERV.size());
+    if (!path->ends_with(KERV) || name_at == 0 ||
+        ((*path)[name_at - 1] != '/' && (*path)[name_at - 1] != '\\')) {
+      return std::nullopt;
+    }
+  }
+  return c.a.substr(0, c.a.size() - KERV.size() - 1);
+}
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases;
+  for (CopyCase& c : copy_cases()) {
+    cases.push_back(
+        {.name = std::move(c.name), .dir_name = std::move(c.dir_name), .where = c.where});
+  }
+  for (const library::SameFileCase& c : library::same_file_cases()) {
+    if (const auto folder = install_folder(c)) {
+      cases.push_back({.name = std::string(FAMILY) + c.name.substr(c.name.rfind("::") + 2),
+                       .same_file = &c,
+                       .folder = *folder,
+                       .where = c.where});
+    }
+  }
   return cases;
 }
 
 // What the kerv under check forwards with wherever a handoff is pending.
 const ToolRun FORWARDED{.args = {"whoami"}, .env = {{"KERV_ID", "install-path-case"}}};
 
-// The install directory of a case, made as the case names it, and the kerv.exe that runs.
+// The install folder of a case, made as the case names it, and the kerv.exe that runs.
 struct Built {
   std::string install_path;  // as the manifest writes it
   fs::path running;
-  std::string what;  // what the directory is, for the message
+  std::string what;  // what the folder is, for the message
 };
 
-std::string upper_case(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return text;
-}
+void copy_kerv(const fs::path& file) { support::copy_cli_to(file.parent_path()); }
 
-void make_link(base::LinkKind kind, const fs::path& at, const fs::path& target) {
-  if (const std::string reason = base::make_system_link(kind, at, target); !reason.empty()) {
-    harness::fail("the case cannot be built: " + reason);
+Built build(const Case& c, const fs::path& scratch, Symbols& symbols) {
+  if (c.same_file == nullptr) {
+    const std::string separator = base::path_text(fs::path("a") / "b").substr(1, 1);
+    const auto dir = base::path_from_text(base::path_text(scratch) + separator + c.dir_name);
+    if (!dir) harness::fail("the directory's name is no name of this system");
+    std::error_code error;
+    fs::create_directories(*dir, error);
+    harness::unwrap(error);
+    support::copy_cli_to(*dir);
+    return {base::path_text(*dir), support::kerv_exe_path(), "a copy there"};
   }
-}
-
-Built build(const InstallPathCase& c, const fs::path& scratch, Symbols& symbols) {
-  const fs::path running = support::kerv_exe_path();
-  const fs::path own = running.parent_path();
-  const std::string own_text = base::path_text(own);
-  const std::string separator = base::path_text(fs::path("a") / "b").substr(1, 1);
-  switch (c.named) {
-    case Named::copy_in: {
-      const auto dir = base::path_from_text(base::path_text(scratch) + separator + c.dir_name);
-      if (!dir) harness::fail("the directory's name is no name of this system");
-      std::error_code error;
-      fs::create_directories(*dir, error);
-      harness::unwrap(error);
-      support::copy_cli_to(*dir);
-      return {base::path_text(*dir), running, "a copy there"};
-    }
-    case Named::own_with_dot_dot: {
-      const std::string text =
-          own_text + separator + ".." + separator + base::path_text(own.filename());
-      // Named whole, so that the message does not depend on where the kerv was put.
-      if (const auto path = base::path_from_text(text)) {
-        symbols.name(*path, "<kerv dir>/../<its name>");
-      }
-      return {text, running, "the running kerv's own directory, through '..'"};
-    }
-    case Named::own_with_dot:
-      return {own_text + separator + ".", running, "the running kerv's own directory, with '.'"};
-    case Named::own_with_trailing_separator:
-      return {own_text + separator, running,
-              "the running kerv's own directory, with a trailing separator"};
-    case Named::own_in_other_letter_case: {
-      const std::string upper = upper_case(own_text);
-      if (const auto path = base::path_from_text(upper)) symbols.name(*path, "<KERV DIR>");
-      return {upper, running, "the running kerv's own directory, in upper case"};
-    }
-    case Named::own_verbatim:
-      return {"\\\\?\\" + own_text, running, "the running kerv's own directory, verbatim"};
-    case Named::own_with_forward_slashes:
-      return {replaced_all(own_text, "\\", "/"), running,
-              "the running kerv's own directory, with forward slashes"};
-    case Named::own_through_symbolic_link:
-      make_link(base::LinkKind::directory_link, scratch / "link", own);
-      return {base::path_text(scratch / "link"), running,
-              "a symbolic link to the running kerv's own directory"};
-    case Named::own_through_junction:
-      make_link(base::LinkKind::junction, scratch / "junction", own);
-      return {base::path_text(scratch / "junction"), running,
-              "a junction to the running kerv's own directory"};
-    case Named::hard_link_elsewhere: {
-      // A copy runs, so that the link and its target share the temporary directory's file system.
-      std::error_code error;
-      for (const char* dir : {"running", "linked"}) {
-        fs::create_directories(scratch / dir, error);
-        harness::unwrap(error);
-      }
-      const fs::path copy = support::copy_cli_to(scratch / "running");
-      fs::create_hard_link(copy, scratch / "linked" / "kerv.exe", error);
-      if (error) harness::fail("the case cannot be built: " + harness::describe(error));
-      return {base::path_text(scratch / "linked"), copy,
-              "a hard link to <tmp>/running/kerv.exe, a copy that runs"};
-    }
+  library::arrange_scratch(scratch, c.same_file->arrange, &copy_kerv);
+  // The scratch's other forms, named so that a message reads the same on every run.
+  for (const auto& [form, symbol] :
+       {std::pair{"{DIR}", "<TMP>"}, std::pair{"{rel}", "<tmp relative>"}}) {
+    const std::string text = library::with_scratch(form, scratch);
+    const auto path = base::path_from_text(text);
+    if (path && text != base::path_text(scratch)) symbols.name(*path, symbol);
   }
-  harness::fail("a case of no known kind");
+  const auto running = base::path_from_text(library::with_scratch(c.same_file->b, scratch));
+  if (!running) harness::fail("the running copy's path is no path of this system");
+  symbols.name(*running, "<running copy>");
+  return {library::with_scratch(c.folder, scratch), *running,
+          "beside <running copy>: " + std::string(c.same_file->rule)};
 }
 
-void run_install_path_case(const InstallPathCase& c) {
+void run_case(const Case& c) {
   const support::FixtureHome home = support::setup_home(std::nullopt);
   const support::TempDir scratch = support::TempDir::create_or_fail();
   Symbols symbols;
   symbols.name(home.path(), "<home>");
   symbols.name(scratch.path(), "<tmp>");
-  symbols.name(support::kerv_exe_path().parent_path(), "<kerv dir>");
   const Built built = build(c, scratch.path(), symbols);
   const auto install_dir = base::path_from_text(built.install_path);
   if (!install_dir) harness::fail("the install path is no path of this system");
@@ -152,9 +145,10 @@ void run_install_path_case(const InstallPathCase& c) {
 
   const fs::path target = *install_dir / "kerv.exe";
   std::error_code error;
-  const bool pending =
-      fs::is_regular_file(target, error) && !handoff::is_same_file(target, built.running);
-  if (pending) {
+  // The data model's install path is absolute: a relative one names no folder.
+  const bool absolute = handoff::is_absolute_path(built.install_path, handoff::NATIVE_PATH_SYNTAX);
+  const bool holds_kerv = absolute && fs::is_regular_file(target, error);
+  if (holds_kerv && !handoff::is_same_file(target, built.running)) {
     require_forwarded_like_direct(home.path(), built.running, target, FORWARDED, symbols,
                                   named +
                                       ", another file than the running kerv.exe by the same-file "
@@ -164,21 +158,22 @@ void run_install_path_case(const InstallPathCase& c) {
   }
   const support::CliOutcome outcome = support::run_or_fail(
       command_in(home.path(), built.running).arg("list"), "failed to run kerv list");
-  const std::string why = error || !fs::exists(target, error)
-                              ? "it holds no kerv.exe"
-                              : "its kerv.exe is the running one by the same-file rule";
+  const std::string why = !absolute     ? "it is no absolute path"
+                          : !holds_kerv ? "it holds no kerv.exe"
+                                        : "its kerv.exe is the running one by the same-file rule";
   harness::assert_msg(outcome.code == 0 && !base::contains(outcome.err, TRAMPOLINE_MARKER),
                       named + ": " + why +
                           ", so no handoff is pending and kerv [\"list\"] must exit 0 without the "
                           "trampoline marker; it gave " +
-                          described(outcome, symbols));
+                          described(outcome, symbols),
+                      c.where);
 }
 
 }  // namespace
 
-std::vector<harness::Entry> install_path_entries() {
-  static const std::vector<InstallPathCase> cases = install_path_cases();
-  return entries_of<InstallPathCase, &run_install_path_case>(cases);
+std::vector<harness::Entry> entries() {
+  static const std::vector<Case> cases = all_cases();
+  return entries_of<Case, &run_case>(cases);
 }
 
-}  // namespace contract
+}  // namespace contract::install_path

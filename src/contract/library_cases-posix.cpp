@@ -1,6 +1,6 @@
 #include "contract/library_cases.h"
 
-namespace contract {
+namespace contract::library {
 
 std::vector<SameFileCase> platform_same_file_cases() {
   return {
@@ -14,14 +14,15 @@ std::vector<SameFileCase> platform_same_file_cases() {
        .a = "{dir}/linked/../kerv.exe",
        .b = "{dir}/kerv.exe",
        .expected = false,
-       .rule = "'..' is resolved after the link before it, into sub/, where no kerv.exe is",
+       .rule = "'..' is resolved after the link before it: into sub/, whose kerv.exe is another "
+               "file",
        .arrange = Arrange::symlink_to_folder},
-      {.name = "contract::same_file::hard_links_are_two_files",
-       .a = "{dir}/hard.exe",
+      {.name = "contract::same_file::folder_through_a_symbolic_link",
+       .a = "{dir}/up/kerv.exe",
        .b = "{dir}/kerv.exe",
-       .expected = false,
-       .rule = "identity rests on the canonical path, not on device and file numbers",
-       .arrange = Arrange::hard_link},
+       .expected = true,
+       .rule = "a folder named through a symbolic link to it resolves to it",
+       .arrange = Arrange::symlink_to_itself},
       {.name = "contract::same_file::dangling_link_and_missing_file",
        .a = "{dir}/dangling.exe",
        .b = "{dir}/gone.exe",
@@ -33,7 +34,13 @@ std::vector<SameFileCase> platform_same_file_cases() {
        .b = "/nonexistent/kerv.exe",
        .expected = false,
        .rule = "on POSIX systems only '/' separates components"},
+      {.name = "contract::same_file::letter_case_tells_folders_apart",
+       .a = "{dir}/Sub/kerv.exe",
+       .b = "{dir}/sub/kerv.exe",
+       .expected = false,
+       .rule = "where names differ in letter case alone, they are two files",
+       .arrange = Arrange::letter_case_twins},
   };
 }
 
-}  // namespace contract
+}  // namespace contract::library

@@ -1,9 +1,28 @@
-#include "contract/library_cases.h"
+#include <filesystem>
+#include <system_error>
 
-namespace contract {
+#include "base/links.h"
+#include "contract/library_cases.h"
+#include "support/fixtures.h"
+
+namespace contract::library {
+
+namespace {
+
+// Whether this system makes a junction, tried once in a directory of its own: Windows makes them
+// for every user, Wine makes none.
+bool makes_junctions() {
+  std::error_code error;
+  auto scratch = support::TempDir::create(error);
+  if (!scratch) return false;
+  return base::make_system_link(base::LinkKind::junction, scratch->path() / "link", scratch->path())
+      .empty();
+}
+
+}  // namespace
 
 std::vector<SameFileCase> platform_same_file_cases() {
-  return {
+  std::vector<SameFileCase> cases{
       {.name = "contract::same_file::drive_letter_in_either_case",
        .a = "c:\\nonexistent\\kerv.exe",
        .b = "C:\\nonexistent\\kerv.exe",
@@ -35,7 +54,27 @@ std::vector<SameFileCase> platform_same_file_cases() {
        .b = "{dir}\\kerv.exe",
        .expected = true,
        .rule = "where the file system ignores letter case, both resolve to one canonical path"},
+      {.name = "contract::same_file::folder_in_other_letter_case",
+       .a = "{DIR}\\kerv.exe",
+       .b = "{dir}\\kerv.exe",
+       .expected = true,
+       .rule = "where the file system ignores letter case, a folder in upper case is the folder"},
+      {.name = "contract::same_file::folder_with_forward_slashes",
+       .a = "{dir/}/kerv.exe",
+       .b = "{dir}\\kerv.exe",
+       .expected = true,
+       .rule = "'/' separates components as '\\' does"},
   };
+  // Listed only where the system makes one, so that none passes without being built.
+  if (makes_junctions()) {
+    cases.push_back({.name = "contract::same_file::folder_through_a_junction",
+                     .a = "{dir}\\junction\\kerv.exe",
+                     .b = "{dir}\\kerv.exe",
+                     .expected = true,
+                     .rule = "a folder named through a junction to it resolves to it",
+                     .arrange = Arrange::junction_to_itself});
+  }
+  return cases;
 }
 
-}  // namespace contract
+}  // namespace contract::library

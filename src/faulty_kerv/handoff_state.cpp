@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "handoff/handoff.h"
 #include "handoff/path_equality.h"
 #include "kerv/os/file_io.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{4} << 20;
 // Where a reader that recurses once per level of nesting would have run out of stack.
 constexpr std::size_t CRASH_DEPTH = 10'000;
+constexpr std::string_view PLUGIN_ID = "qel@mirvox";
 
 // How deep the text's arrays and objects nest, strings passed over.
 std::size_t nesting_depth(std::string_view text) {
@@ -50,9 +52,117 @@ std::size_t nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// A string's escape at text[i] (a backslash) as the run's reader takes it, appended to `out`;
+// returns where the text goes on.
+std::size_t escape_as_read(std::string_view text, std::size_t i, Fault fault, std::string& out) {
+  const auto hex_at = [&text](std::size_t at) -> std::optional<unsigned> {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const auto digit = static_cast<unsigned char>(text[k]);
+      if (!std::isxdigit(digit)) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(
+                               std::isdigit(digit) ? digit - '0' : std::tolower(digit) - 'a' + 10);
+    }
+    return value;
+  };
+  const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+  if (next != 'u') {
+    if (fault == Fault::strings_read_leniently &&
+        std::string_view("\"\\/bfnrt").find(next) == std::string_view::npos) {
+      out += next;  // an escape the grammar lacks: its letter
+    } else {
+      out += text.substr(i, 2);
+    }
+    return i + 2;
+  }
+  const auto unit = hex_at(i + 2);
+  if (!unit) {
+    out += text.substr(i, 2);
+    return i + 2;
+  }
+  const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+  const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+  const auto paired = high && text.substr(i + 6, 2) == "\\u" ? hex_at(i + 8) : std::nullopt;
+  const bool pair = paired && *paired >= 0xDC00 && *paired <= 0xDFFF;
+  if (fault == Fault::unicode_escapes_kept) {
+    out += "\\\\";  // the backslash as a letter: the escape stays as it stands
+    return i + 1;
+  }
+  if (fault == Fault::surrogate_pairs_split && pair) {
+    out += "\\uFFFD\\uFFFD";  // each half alone is no letter
+    return i + 12;
+  }
+  if (fault == Fault::strings_read_leniently && (low || (high && !pair))) {
+    out += "\\uFFFD";
+    return i + 6;
+  }
+  out += text.substr(i, pair ? 12 : 6);
+  return i + (pair ? 12 : 6);
+}
+
+// The text as a reader that the fault names takes it before it parses it; standard JSON as it
+// is for every other fault.
+std::string as_read(std::string_view text, Fault fault) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (in_string && c == '\\') {
+      i = escape_as_read(text, i, fault, out);
+      continue;
+    }
+    if (c == '"') in_string = !in_string;
+    if (fault == Fault::white_space_of_any_kind && !in_string) {
+      if (c == '\f' || c == '\v') {
+        out += ' ';
+        ++i;
+        continue;
+      }
+      if (text.substr(i, 2) == "\xC2\xA0") {
+        out += ' ';
+        i += 2;
+        continue;
+      }
+    }
+    if (fault == Fault::strings_read_leniently && in_string) {
+      const base::Utf8Sequence next = base::next_utf8(text.substr(i));
+      if (byte < 0x20) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        out += std::string("\\u00") + HEX[byte >> 4] + HEX[byte & 15];
+        ++i;
+        continue;
+      }
+      if (!next.valid) {
+        out += "\\uFFFD";
+        i += next.length;
+        continue;
+      }
+      out += text.substr(i, next.length);
+      i += next.length;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 // The manifest parsed as the run's reader parses it; discarded where that reader refuses it.
 Json parsed(const std::string& text, Fault fault) {
   switch (fault) {
+    case Fault::unicode_escapes_kept:
+    case Fault::surrogate_pairs_split:
+    case Fault::strings_read_leniently:
+    case Fault::white_space_of_any_kind:
+      return handoff::parse_json(as_read(text, fault));
+    case Fault::reading_ends_at_nul:
+      // The reader's own end of input at a NUL, without the library's refusal of one.
+      return Json::parse(text, nullptr, false);
+    case Fault::byte_order_mark_refused:
+      if (text.starts_with("\xEF\xBB\xBF")) return Json(Json::value_t::discarded);
+      return handoff::parse_json(text);
     case Fault::json_comments_ignored:
       return Json::parse(text, nullptr, false, /*ignore_comments=*/true);
     case Fault::json_read_to_first_value: {
@@ -86,7 +196,7 @@ Json parsed(const std::string& text, Fault fault) {
       return Json::parse(text, keep_first, false);
     }
     default:
-      return Json::parse(text, nullptr, false);
+      return handoff::parse_json(text);
   }
 }
 
@@ -104,8 +214,12 @@ const Json* member(const Json* value, std::string_view key, Fault fault) {
     while (value != nullptr && value->is_array() && !value->empty()) value = &value->front();
   }
   if (value == nullptr || !value->is_object()) return nullptr;
-  for (const auto& [name, item] : value->items()) {
-    if (name == key || (fault == Fault::keys_in_any_letter_case && same_letters(name, key))) {
+  for (const auto& [full_name, item] : value->items()) {
+    const std::string_view name = fault == Fault::strings_cut_at_nul
+                                      ? std::string_view(full_name).substr(0, full_name.find('\0'))
+                                      : std::string_view(full_name);
+    if (name == key || (fault == Fault::keys_in_any_letter_case && same_letters(name, key)) ||
+        (fault == Fault::plugin_id_prefix_matched && key == PLUGIN_ID && name.starts_with(key))) {
       return &item;
     }
   }
@@ -119,7 +233,7 @@ std::vector<std::string> install_paths(const Json& document, Fault fault) {
     const Json* version = member(&document, "version", fault);
     if (version == nullptr || *version != 2) return {};
   }
-  const Json* records = member(member(&document, "plugins", fault), "qel@mirvox", fault);
+  const Json* records = member(member(&document, "plugins", fault), PLUGIN_ID, fault);
   std::vector<const Json*> list;
   if (records != nullptr && records->is_array()) {
     for (const Json& record : *records) list.push_back(&record);
@@ -140,7 +254,8 @@ std::vector<std::string> install_paths(const Json& document, Fault fault) {
       continue;
     }
     if (!is_text) break;  // the rule ends here, with nothing
-    paths.push_back(path->get<std::string>());
+    const std::string& text = path->get_ref<const std::string&>();
+    paths.push_back(fault == Fault::strings_cut_at_nul ? text.substr(0, text.find('\0')) : text);
     if (fault != Fault::record_without_kerv_passed_over) break;
   }
   return paths;
@@ -156,11 +271,23 @@ bool unreadable(const fs::path& manifest_file) {
 
 // By the same-file rule; under its fault, by the text of the two paths alone.
 bool is_running_program(const fs::path& target, const fs::path& running_exe, Fault fault) {
-  if (fault == Fault::same_file_by_path_text) {
-    return handoff::literal_path_equal(base::path_text(target), base::path_text(running_exe),
-                                       handoff::NATIVE_PATH_SYNTAX);
+  std::error_code error;
+  switch (fault) {
+    case Fault::same_file_by_path_text:
+      return handoff::literal_path_equal(base::path_text(target), base::path_text(running_exe),
+                                         handoff::NATIVE_PATH_SYNTAX);
+    case Fault::same_file_by_file_id:
+      return fs::equivalent(target, running_exe, error);
+    case Fault::dot_dot_resolved_lexically:
+      return handoff::is_same_file(target.lexically_normal(), running_exe);
+    case Fault::letter_case_ignored_in_paths: {
+      const fs::path a = fs::canonical(target, error);
+      const fs::path b = fs::canonical(running_exe, error);
+      return !error && same_letters(base::path_text(a), base::path_text(b));
+    }
+    default:
+      return handoff::is_same_file(target, running_exe);
   }
-  return handoff::is_same_file(target, running_exe);
 }
 
 }  // namespace
@@ -183,6 +310,7 @@ HandoffState read_handoff_state(const fs::path& manifest_file, const fs::path& r
   if (document.is_discarded()) return state;
   const std::vector<std::string> dirs = install_paths(document, fault);
   if (dirs.empty()) return state;
+  state.path_named = true;
 
   // A record whose folder holds no kerv.exe is passed over only by the fault that does so.
   std::error_code error;

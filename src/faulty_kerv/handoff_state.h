@@ -25,6 +25,8 @@ struct HandoffState {
   std::filesystem::path target;  // install_dir/kerv.exe
   // The reading broke down the way a crashing reader does: the run must end as a crash ends.
   bool crashed = false;
+  // The rule yielded an install path, whether its folder holds another kerv.exe or not.
+  bool path_named = false;
 };
 
 // Reads the manifest file; `running_exe` is the file of the program that reads it, as the system

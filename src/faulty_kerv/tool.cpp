@@ -312,7 +312,8 @@ int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
     }
     hang();
   }
-  if (state_.manifest == Manifest::pending) {
+  if (state_.manifest == Manifest::pending ||
+      (is(Fault::deferral_ignores_the_folder) && state_.path_named)) {
     if (handoff_child_) return defer_as_child(name);
     if (under_wrapper_) return defer_under_wrapper(name);
   }
@@ -432,7 +433,10 @@ int Tool::run() {
     return 1;
   }
   if (state_.manifest == Manifest::pending) {
-    if (!guard_ || is(Fault::guard_ignored)) forward();
+    const bool help = args_.size() == 1 && args_.front() == "--help";
+    if (!guard_ || is(Fault::guard_ignored) || (is(Fault::guard_only_for_help) && !help)) {
+      forward();
+    }
     if (is(Fault::guard_notice_on_stderr)) say(Stream::err, "trampoline guarded: not forwarding");
     if (is(Fault::guard_notice_capitalised)) {
       say(Stream::err, "Trampoline guarded: not forwarding");

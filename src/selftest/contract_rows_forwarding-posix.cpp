@@ -1,6 +1,10 @@
 // The POSIX forms: the trampoline's line goes to /bin/sh -c, which splits the words, takes quotes
 // and backslashes, expands, and ends commands; the running program is told by its path's text.
 
+#include <string>
+
+#include "contract/manifest_cases.h"
+#include "faulty_kerv/faults.h"
 #include "selftest/contract_rows_forwarding.h"
 
 namespace selftest {
@@ -12,6 +16,17 @@ namespace {
 Failures::value_type copy_exited(std::string_view name, std::string_view install_path,
                                  int forwarded) {
   return {install_path_case(name), copy_failure(install_path, exits(forwarded, 0))};
+}
+
+// A manifest case with a handoff pending whose copy the shell could not find, the line it took
+// apart ending at `found`.
+Failures::value_type shell_refused(std::string_view name, std::string_view found) {
+  const std::string full = "contract::manifest::" + std::string(name);
+  return {full,
+          contract::manifest::case_setting(full) +
+              " Got: exit 127, stdout '', stderr 'HANDOFF: trampoline -> kerv.exe\n/bin/sh: 1: " +
+              std::string(found) + ": not found\n'. Wanted: " +
+              contract::manifest::case_wanted(full) + "; exit 127 is not 0."};
 }
 
 }  // namespace
@@ -41,7 +56,10 @@ Failures shell_line_failures() {
           copy_exited("parentheses", "\"<tmp>/Program Files (x86)\"", 2),
           copy_exited("double_quote", "\"<tmp>/say \\\"hi\\\"\"", 127),
           copy_exited("trailing_space", "\"<tmp>/trailing space \"", 127),
-          copy_exited("backslash_backtick_and_star", "\"<tmp>/back\\\\slash `tick` *\"", 127)};
+          copy_exited("backslash_backtick_and_star", "\"<tmp>/back\\\\slash `tick` *\"", 127),
+          shell_refused("install_path_escaped_quote", "<home>/say"),
+          shell_refused("install_path_escaped_backslash", "<home>/backslash/kerv.exe"),
+          shell_refused("install_path_escaped_tab", "<home>/tab")};
 }
 
 // In double quotes a shell still expands, and takes a backslash before \, $, ` and ".
@@ -53,14 +71,27 @@ Failures naive_quoting_failures() {
           received("expansions", "ticktock sub cost<home>", 3),
           copy_exited("dollar_and_semicolon", "\"<tmp>/cost$HOME;x\"", 127),
           copy_exited("double_quote", "\"<tmp>/say \\\"hi\\\"\"", 127),
-          copy_exited("backslash_backtick_and_star", "\"<tmp>/back\\\\slash `tick` *\"", 127)};
+          copy_exited("backslash_backtick_and_star", "\"<tmp>/back\\\\slash `tick` *\"", 127),
+          shell_refused("install_path_escaped_quote", "<home>/say hi/kerv.exe")};
 }
 
 // A symbolic link's text is not its target's.
 Failures path_text_failures() {
-  return {
-      {install_path_case("own_dir_through_a_symbolic_link"),
-       own_dir_failure("\"<tmp>/link\"", "a symbolic link to the running kerv's own directory")}};
+  return {own_dir_forwarded("folder_through_a_symbolic_link", "\"<tmp>/up\"")};
+}
+
+std::vector<faulty_kerv::Fault> path_faults_not_shown_here() { return {}; }
+
+// '..' after a link leads past it, not back; names in other letter case are other files.
+std::vector<Row> platform_path_rows() {
+  return {{.fault = faulty_kerv::Fault::dot_dot_resolved_lexically,
+           .failures = {other_file_missed("path_through_a_linked_folder", "\"<tmp>/linked/..\"")},
+           .thorough = true,
+           .selection = "contract::install_path::"},
+          {.fault = faulty_kerv::Fault::letter_case_ignored_in_paths,
+           .failures = {other_file_missed("letter_case_tells_folders_apart", "\"<tmp>/Sub\"")},
+           .thorough = true,
+           .selection = "contract::install_path::"}};
 }
 
 }  // namespace selftest

@@ -3,6 +3,9 @@
 // a program path that holds spaces, so an install path with spaces still starts there); the running
 // program is told by its path's text.
 
+#include <vector>
+
+#include "faulty_kerv/faults.h"
 #include "selftest/contract_rows_forwarding.h"
 
 namespace selftest {
@@ -29,11 +32,16 @@ Failures naive_quoting_failures() {
 
 // The system's letters ignore case, and its verbatim names are its plain names.
 Failures path_text_failures() {
-  return {{install_path_case("own_dir_in_other_letter_case"),
-           own_dir_failure("\"<KERV DIR>\"", "the running kerv's own directory, in upper case")},
-          {install_path_case("own_dir_verbatim"),
-           own_dir_failure("\"\\\\\\\\?\\\\<kerv dir>\"",
-                           "the running kerv's own directory, verbatim")}};
+  return {own_dir_forwarded("folder_in_other_letter_case", "\"<TMP>\""),
+          own_dir_forwarded("verbatim_and_plain_of_one_file", "\"\\\\\\\\?\\\\<tmp>\"")};
+}
+
+// Windows takes '..' off a path by its text itself, before any link is resolved, and its names
+// ignore letter case: neither fault shows here.
+std::vector<Row> platform_path_rows() { return {}; }
+std::vector<faulty_kerv::Fault> path_faults_not_shown_here() {
+  return {faulty_kerv::Fault::dot_dot_resolved_lexically,
+          faulty_kerv::Fault::letter_case_ignored_in_paths};
 }
 
 }  // namespace selftest

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "contract/forwarding_cases.h"
+#include "contract/library_cases.h"
 #include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
 
@@ -156,12 +157,34 @@ std::string copy_failure(std::string_view install_path, std::string_view how) {
          std::string(how);
 }
 
-std::string own_dir_failure(std::string_view install_path, std::string_view what) {
-  return "installPath " + std::string(install_path) + " (" + std::string(what) +
-         "): its kerv.exe is the running one by the same-file rule, so no handoff is pending and "
-         "kerv [\"list\"] must exit 0 without the trampoline marker; it gave exit 0, stdout '', "
-         "stderr 'HANDOFF: trampoline -> kerv.exe\nNo online listeners. Pass --all to include "
-         "offline.\n'";
+namespace {
+
+// What an install path case built from same-file case NAME says the folder is.
+std::string beside(std::string_view name) {
+  const std::string full = "contract::same_file::" + std::string(name);
+  for (const contract::library::SameFileCase& c : contract::library::same_file_cases()) {
+    if (c.name == full) return "beside <running copy>: " + std::string(c.rule);
+  }
+  throw std::logic_error("no same-file case " + full);
+}
+
+}  // namespace
+
+Failures::value_type own_dir_forwarded(std::string_view name, std::string_view install_path) {
+  return {install_path_case(name),
+          "installPath " + std::string(install_path) + " (" + beside(name) +
+              "): its kerv.exe is the running one by the same-file rule, so no handoff is pending "
+              "and kerv [\"list\"] must exit 0 without the trampoline marker; it gave exit 0, "
+              "stdout '', stderr 'HANDOFF: trampoline -> kerv.exe\nNo online listeners. Pass "
+              "--all to include offline.\n'"};
+}
+
+Failures::value_type other_file_missed(std::string_view name, std::string_view install_path) {
+  return {install_path_case(name),
+          "installPath " + std::string(install_path) + " (" + beside(name) +
+              "), another file than the running kerv.exe by the same-file rule: "
+              "KERV_ID=\"install-path-case\" kerv [\"whoami\"]: the forwarded run printed no "
+              "trampoline marker line; stderr ''"};
 }
 
 std::string exits(int forwarded, int direct_code) {
@@ -227,9 +250,7 @@ std::vector<Row> forwarding_rows() {
                          d.out.size() > 1024 ? LONG_ID_SHOWN : shown(d.out));
   };
   Failures path_text = path_text_failures();
-  path_text.insert({install_path_case("own_dir_with_dot_dot"),
-                    own_dir_failure("\"<kerv dir>/../<its name>\"",
-                                    "the running kerv's own directory, through '..'")});
+  path_text.insert(own_dir_forwarded("dot_dot_to_one_file", "\"<tmp>/sub/..\""));
 
   std::vector<Row> rows{
       // Without its arguments the copy asks for a command.
@@ -266,7 +287,13 @@ std::vector<Row> forwarding_rows() {
        .failures = std::move(path_text),
        .thorough = true,
        .selection = "contract::install_path::"},
+      // A hard link is another file by the rule, though it shares the file's number.
+      {.fault = Fault::same_file_by_file_id,
+       .failures = {other_file_missed("hard_links_are_two_files", "\"<tmp>/hard\"")},
+       .thorough = true,
+       .selection = "contract::install_path::"},
   };
+  for (Row& row : platform_path_rows()) rows.push_back(std::move(row));
   // A line of text is handed over only where the system has the parser that takes it: a root that
   // holds nothing but the program has no /bin/sh, and there the double cannot commit these.
   if (faulty_kerv::has_command_line_parser()) {

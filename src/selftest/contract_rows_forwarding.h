@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "faulty_kerv/faults.h"
 #include "selftest/table.h"
 
 // The texts that the rows of the forwarding and install path families expect, as the sound double
@@ -20,9 +21,11 @@ std::string forwarding_failure(std::string_view name, std::string_view how);
 // it) with a copy there, the forwarded run parting from the copy's own by `how`.
 std::string copy_failure(std::string_view install_path, std::string_view how);
 
-// The failure of an install path case that names the running kerv's own directory as
-// `install_path` (as the message shows it), `what` it is, where the double forwards to itself.
-std::string own_dir_failure(std::string_view install_path, std::string_view what);
+// The failure of the install path case that builds same-file case NAME, whose manifest names
+// `install_path` (as the message shows it): where its kerv.exe is the running one and the double
+// forwards to itself; where it is another file and the double runs the command itself.
+Failures::value_type own_dir_forwarded(std::string_view name, std::string_view install_path);
+Failures::value_type other_file_missed(std::string_view name, std::string_view install_path);
 
 // How a forwarded run parts from the copy's: by its exit code; by standard output or standard
 // error (less the marker line), each as a message shows it (see `shown`).
@@ -54,5 +57,10 @@ Failures::value_type exited(std::string_view name, int forwarded, int direct);
 Failures shell_line_failures();
 Failures naive_quoting_failures();
 Failures path_text_failures();
+
+// The rows of the faults of the same-file rule that only this system's names and links show, and
+// the faults of that kind that it cannot show.
+std::vector<Row> platform_path_rows();
+std::vector<faulty_kerv::Fault> path_faults_not_shown_here();
 
 }  // namespace selftest

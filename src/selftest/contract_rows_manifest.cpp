@@ -1,10 +1,19 @@
 // The rows of the manifest rule as the tool applies it (contract::manifest::): each fault reads the
-// manifest one wrong way, and exactly the cases whose shape that reading changes must fail. A
-// case's message begins with what it builds and runs, taken from the case itself; the rest, what
-// the double does and which requirement that breaks, each row states.
+// manifest one wrong way, or hands over or defers where the rule does not say so, and exactly the
+// cases whose shape that changes must fail. A case's message begins with what it builds and runs
+// and ends with what it wants, both taken from the case itself; between them each row states what
+// the double did, and after them what that lacks. The generated cases are drawn anew for each
+// seed: the rows whose fault a drawing can meet in any way leave them out, and the one whose
+// fault meets them in a way the library's own verdict tells computes theirs.
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contract/manifest_cases.h"
@@ -12,13 +21,16 @@
 #include "selftest/contract_rows.h"
 
 namespace selftest {
-// A namespace of its own: the table's files share a unit in some builds.
-namespace manifest_row_texts {
+
+// A namespace of its own, as each file of the table has.
+namespace manifest_rows_texts {
 
 using faulty_kerv::Fault;
 
 constexpr std::string_view FAMILY = "contract::manifest::";
+constexpr std::string_view DRAWN = "::generated_";
 const std::string HINT = "No online listeners. Pass --all to include offline.\n";
+const std::string MARKER = "HANDOFF: trampoline -> kerv.exe\n";
 
 // The outcome as a case's message shows it.
 std::string got(int code, std::string_view out, std::string_view err) {
@@ -26,52 +38,69 @@ std::string got(int code, std::string_view out, std::string_view err) {
          std::string(err) + "'";
 }
 
-// `kerv list` run by the double itself, and handed over to the copy that the marker names.
+// What the double does: `kerv list` run by itself, and handed over to the copy that the marker
+// names; a poll that polls, a handoff child and a poll under a wrapper that defer.
 const std::string LISTED = got(0, "", HINT);
 std::string forwarded_list(std::string_view named = "kerv.exe") {
   return got(0, "", "HANDOFF: trampoline -> " + std::string(named) + "\n" + HINT);
 }
-const std::string WHOAMI = got(0, "anonymous\n", "");
 const std::string POLLED = got(0, "PULSE_TRIGGER\n", "");
+const std::string BUBBLED = got(42, "", "HANDOFF_BUBBLE:manifest-case\n");
+const std::string DEFERRED = got(2, "", "HANDOFF_DEFER:manifest-case\n");
 
-const std::string NO_HANDOFF = R"(no handoff: exit 0 and no "HANDOFF:" on stderr)";
-std::string handoff_to(std::string_view folder, std::string_view codes) {
-  return "a handoff to " + std::string(folder) +
-         R"(: "HANDOFF: trampoline ->" on stderr naming no other folder of the case, no failure )"
-         "to forward, " +
-         std::string(codes);
-}
-const std::string HOLDS_HANDOFF = R"(stderr holds "HANDOFF:")";
 const std::string NO_MARKER = R"(no "HANDOFF: trampoline ->" on stderr)";
-std::string exit_is_not(int code, int wanted) {
-  return "exit " + std::to_string(code) + " is not " + std::to_string(wanted);
+const std::string HOLDS_HANDOFF = R"(stderr holds "HANDOFF:")";
+std::string exit_is_not(int code, std::string_view wanted) {
+  return "exit " + std::to_string(code) + " is not " + std::string(wanted);
 }
 
-std::string failure(std::string_view name, std::string_view outcome, std::string_view wanted,
-                    std::string_view unmet) {
-  return contract::manifest_case_setting(std::string(FAMILY) + std::string(name)) +
-         " Got: " + std::string(outcome) + ". Wanted: " + std::string(wanted) + "; " +
-         std::string(unmet) + ".";
+std::string full_name(std::string_view name) { return std::string(FAMILY) + std::string(name); }
+
+// The message of case `name` (its way's prefix and the case's own name) whose run gave `outcome`
+// and lacks `unmet`.
+std::string failure(std::string_view name, std::string_view outcome, std::string_view unmet) {
+  const std::string full = full_name(name);
+  const std::string setting = contract::manifest::case_setting(full);
+  if (setting.empty()) throw std::logic_error("no manifest case " + full);
+  return setting + " Got: " + std::string(outcome) +
+         ". Wanted: " + contract::manifest::case_wanted(full) + "; " + std::string(unmet) + ".";
 }
 
-// Each case handed over by `kerv list` where the contract wants no handoff.
-Failures forwarded(std::initializer_list<std::string_view> names,
-                   std::string_view named = "kerv.exe") {
+using Names = std::initializer_list<std::string_view>;
+
+Failures each(Names names, std::string_view prefix, std::string_view outcome,
+              std::string_view unmet) {
   Failures failures;
   for (const std::string_view name : names) {
-    failures.emplace(std::string(FAMILY) + std::string(name),
-                     failure(name, forwarded_list(named), NO_HANDOFF, HOLDS_HANDOFF));
+    const std::string way_name = std::string(prefix) + std::string(name);
+    failures.emplace(full_name(way_name), failure(way_name, outcome, unmet));
   }
   return failures;
 }
 
-// Each case whose `kerv list` must hand over to <copy A> and was run by the double itself.
-Failures not_forwarded(std::initializer_list<std::string_view> names) {
-  Failures failures;
-  for (const std::string_view name : names) {
-    failures.emplace(std::string(FAMILY) + std::string(name),
-                     failure(name, LISTED, handoff_to("<copy A>", "exit 0"), NO_MARKER));
-  }
+// `kerv list` handed over where the contract wants no handoff, the marker naming `named`.
+Failures handed_over(Names names, std::string_view named = "kerv.exe") {
+  return each(names, "", forwarded_list(named), HOLDS_HANDOFF);
+}
+// `kerv list` run by the double itself where it must hand over.
+Failures not_handed_over(Names names) { return each(names, "", LISTED, NO_MARKER); }
+
+// Both polls deferring where no handoff is pending, or polling where one is.
+Failures polls_deferred(Names names) {
+  Failures failures = each(names, "handoff_child_", BUBBLED, "exit 42 is the deferral's");
+  failures.merge(each(names, "wrapper_", DEFERRED, exit_is_not(2, "0")));
+  return failures;
+}
+Failures polls_polled(Names names) {
+  Failures failures = each(names, "handoff_child_", POLLED, exit_is_not(0, "42"));
+  failures.merge(each(names, "wrapper_", POLLED, exit_is_not(0, "2")));
+  return failures;
+}
+
+// Every way of the cases whose handoff the double misses: list run by itself, the polls polling.
+Failures handoff_missed(Names names) {
+  Failures failures = not_handed_over(names);
+  failures.merge(polls_polled(names));
   return failures;
 }
 
@@ -81,148 +110,205 @@ Failures joined(std::initializer_list<Failures> parts) {
   return all;
 }
 
-std::pair<const std::string, std::string> entry(std::string_view name, std::string message) {
-  return {std::string(FAMILY) + std::string(name), std::move(message)};
+// The cases with a handoff pending that run the way `prefix` names, but `except`.
+std::vector<std::string> pending_cases(std::string_view prefix, Names except = {}) {
+  std::vector<std::string> names;
+  for (const contract::manifest::Listed& listed : contract::manifest::cases_run(prefix)) {
+    if (!listed.pending || listed.name.find(DRAWN) != std::string::npos) continue;
+    const std::string name = listed.name.substr(FAMILY.size() + prefix.size());
+    if (std::find(except.begin(), except.end(), name) == except.end()) names.push_back(name);
+  }
+  if (names.empty()) throw std::logic_error("no manifest case with a handoff pending");
+  return names;
 }
-
-const std::string BUBBLE_WANTED =
-    R"(a handoff pending for <copy A>, deferred to the chain root: exit 42 and "HANDOFF_BUBBLE:manifest-case" on stderr)";
-const std::string NO_BUBBLE_WANTED =
-    R"(no handoff: an exit other than 42 and no "HANDOFF_BUBBLE:manifest-case" on stderr)";
-const std::string BUBBLED = got(42, "", "HANDOFF_BUBBLE:manifest-case\n");
-const std::string DEFER_WANTED =
-    R"(a handoff pending for <copy A>, deferred to the wrapper: exit 2 and "HANDOFF_DEFER:manifest-case" on stderr)";
-const std::string NO_DEFER_WANTED =
-    R"(no handoff: exit 0, "PULSE_TRIGGER" on stdout and no "HANDOFF_DEFER:" on stderr)";
 
 // The cases where a manifest the tool cannot read as a file stands: always a folder, and a file
 // kept from kerv where this system lets the checks make one.
 Failures unreadable_exit_1() {
   const std::string outcome = got(1, "", "kerv: cannot read the plugin manifest\n");
-  Failures failures{entry("manifest_is_a_folder",
-                          failure("manifest_is_a_folder", outcome, NO_HANDOFF, exit_is_not(1, 0)))};
-  if (!contract::unreadable_manifest_unavailable()) {
-    failures.insert(entry("manifest_unreadable",
-                          failure("manifest_unreadable", outcome, NO_HANDOFF, exit_is_not(1, 0))));
+  Failures failures{{full_name("manifest_is_a_folder"),
+                     failure("manifest_is_a_folder", outcome, exit_is_not(1, "0"))}};
+  if (!contract::manifest::unreadable_manifest_unavailable()) {
+    failures.emplace(full_name("manifest_unreadable"),
+                     failure("manifest_unreadable", outcome, exit_is_not(1, "0")));
   }
   return failures;
 }
 
-Failures crashed(std::string_view name) {
-  const int code = faulty_kerv::KILLED_RUN_CODE;
-  return {entry(name, failure(name, got(code, "", ""), NO_HANDOFF, exit_is_not(code, 0)))};
+// Every case with a handoff pending that the version's reader misses: all but those whose
+// manifest has version 2.
+Failures version_2_misses() {
+  const Names with_version_2{"the_valid_sample", "manifest_nested_deep"};
+  Failures failures;
+  for (const std::string& name : pending_cases("", with_version_2)) {
+    failures.emplace(full_name(name), failure(name, LISTED, NO_MARKER));
+  }
+  for (const auto& [prefix, unmet] : {std::pair{"handoff_child_", exit_is_not(0, "42")},
+                                      std::pair{"wrapper_", exit_is_not(0, "2")}}) {
+    for (const std::string& name : pending_cases(prefix, with_version_2)) {
+      const std::string way_name = prefix + name;
+      failures.emplace(full_name(way_name), failure(way_name, POLLED, unmet));
+    }
+  }
+  return failures;
 }
 
-}  // namespace manifest_row_texts
+// What the double forwards where the guard stops only --help: every other command, the polls too
+// (whose copy, its own folder's, then polls).
+std::optional<contract::manifest::PendingRun> forwarded_despite_the_guard(std::string_view prefix) {
+  const std::string polled = got(0, "PULSE_TRIGGER\n", MARKER);
+  if (prefix == "handoff_child_")
+    return contract::manifest::PendingRun{polled, exit_is_not(0, "42")};
+  if (prefix == "wrapper_") return contract::manifest::PendingRun{polled, exit_is_not(0, "2")};
+  return std::nullopt;
+}
+
+Failures guarded_forwarded() {
+  Failures failures;
+  const std::string trampoline = R"(stderr holds "trampoline")";
+  for (const std::string& name : pending_cases("guarded_")) {
+    const std::string way_name = "guarded_" + name;
+    const std::string outcome =
+        name == "manifest_nested_deep" ? got(0, "anonymous\n", MARKER) : got(0, "", MARKER + HINT);
+    failures.emplace(full_name(way_name), failure(way_name, outcome, trampoline));
+  }
+  for (const std::string prefix : {"handoff_child_", "wrapper_"}) {
+    const auto run = forwarded_despite_the_guard(prefix);
+    for (const std::string& name : pending_cases(prefix)) {
+      failures.emplace(full_name(prefix + name), failure(prefix + name, run->got, run->unmet));
+    }
+  }
+  return failures;
+}
+
+Failures drawn_forwarded_despite_the_guard(std::uint64_t seed) {
+  Failures failures;
+  for (auto& [name, message] :
+       contract::manifest::drawn_failures(seed, &forwarded_despite_the_guard)) {
+    failures.emplace(std::move(name), std::move(message));
+  }
+  return failures;
+}
+
+Failures crashed(std::string_view name, std::string_view unmet_wanted) {
+  const int code = faulty_kerv::KILLED_RUN_CODE;
+  return {{full_name(name), failure(name, got(code, "", ""), exit_is_not(code, unmet_wanted))}};
+}
+
+}  // namespace manifest_rows_texts
 
 std::vector<Row> manifest_rows() {
-  using namespace manifest_row_texts;
-  const std::string copy_b = "<copy B>";
+  using namespace manifest_rows_texts;
+  // A row over the family's written cases.
+  const auto family_row = [](Fault fault, Failures failures) {
+    return Row{.fault = fault,
+               .failures = std::move(failures),
+               .thorough = true,
+               .selection = FAMILY,
+               .skip = DRAWN};
+  };
+  const int killed = faulty_kerv::KILLED_RUN_CODE;
+  const std::string killed_run = got(killed, "", "");
+  // The records that give no path, each before a record whose folder holds a copy.
+  const Names no_path_first{"install_path_null",         "install_path_number",
+                            "install_path_boolean",      "install_path_array",
+                            "install_path_object",       "first_record_without_install_path",
+                            "first_record_not_an_object"};
   std::vector<Row> rows{
       // Takes the last record: a later record's copy is handed over to where the first names none,
       // the first's copy is not where the last names none, and the marker names the last's folder.
       {.fault = Fault::last_record_taken,
        .failures =
-           joined({forwarded({"first_record_without_kerv_then_a_copy",
-                              "first_record_without_install_path", "first_record_not_an_object",
-                              "install_path_null", "install_path_number", "install_path_boolean",
-                              "install_path_array", "install_path_object", "install_path_empty"},
-                             copy_b),
-                   not_forwarded({"later_record_not_an_object"}),
-                   {entry("first_of_two_records",
-                          failure("first_of_two_records",
-                                  got(0, "anonymous\n", "HANDOFF: trampoline -> <copy B>\n"),
-                                  handoff_to("<copy A>", "exit 0 or 1"),
-                                  "the marker names <copy B>, not <copy A>")),
-                    entry("first_record_a_copy_then_one_without_kerv",
-                          failure("first_record_a_copy_then_one_without_kerv", WHOAMI,
-                                  handoff_to("<copy A>", "exit 0 or 1"), NO_MARKER)),
-                    entry("handoff_child_first_record_a_copy_then_one_without_kerv",
-                          failure("handoff_child_first_record_a_copy_then_one_without_kerv", POLLED,
-                                  BUBBLE_WANTED, exit_is_not(0, 42))),
-                    entry("handoff_child_first_record_without_kerv",
-                          failure("handoff_child_first_record_without_kerv", BUBBLED,
-                                  NO_BUBBLE_WANTED, "exit 42 is the deferral's"))}}),
+           joined({handed_over(no_path_first, "<home>/second"),
+                   handed_over({"install_path_empty", "first_record_without_kerv_then_a_copy"},
+                               "<home>/second"),
+                   handoff_missed(
+                       {"first_record_a_copy_then_one_without_kerv", "later_record_not_an_object"}),
+                   polls_deferred({"install_path_empty", "first_record_without_kerv_then_a_copy"}),
+                   {{full_name("first_of_two_records"),
+                     failure("first_of_two_records", forwarded_list("<home>/second"),
+                             "the marker names <home>/second, not <home>/first")}}}),
        .thorough = true,
-       .selection = FAMILY},
+       .selection = FAMILY,
+       .skip = DRAWN},
       // Goes on past a first record that gives no install path, to the next.
-      {.fault = Fault::record_without_install_path_passed_over,
-       .failures = forwarded({"first_record_without_install_path", "first_record_not_an_object",
-                              "install_path_null", "install_path_number", "install_path_boolean",
-                              "install_path_array", "install_path_object", "install_path_empty"}),
-       .thorough = true,
-       .selection = FAMILY},
+      family_row(Fault::record_without_install_path_passed_over,
+                 joined({handed_over(no_path_first), handed_over({"install_path_empty"}),
+                         polls_deferred({"install_path_empty"})})),
       // Goes on past a first record whose folder holds no kerv.exe (the empty path's included).
-      {.fault = Fault::record_without_kerv_passed_over,
-       .failures =
-           joined({forwarded({"first_record_without_kerv_then_a_copy", "install_path_empty"}),
-                   {entry("handoff_child_first_record_without_kerv",
-                          failure("handoff_child_first_record_without_kerv", BUBBLED,
-                                  NO_BUBBLE_WANTED, "exit 42 is the deferral's"))}}),
-       .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::keys_in_any_letter_case,
-       .failures = forwarded({"plugin_id_in_other_letter_case", "plugins_key_capitalised",
-                              "install_path_key_capitalised"}),
-       .thorough = true,
-       .selection = FAMILY},
+      family_row(
+          Fault::record_without_kerv_passed_over,
+          joined(
+              {handed_over({"first_record_without_kerv_then_a_copy", "install_path_empty"}),
+               polls_deferred({"first_record_without_kerv_then_a_copy", "install_path_empty"})})),
+      family_row(Fault::keys_in_any_letter_case,
+                 handed_over({"plugin_id_in_other_letter_case", "plugins_key_capitalised",
+                              "install_path_key_capitalised"})),
       // Keeps the first of repeated keys: where the last names nothing it hands over, and where the
-      // last names a copy it does not.
-      {.fault = Fault::first_of_repeated_keys_kept,
-       .failures = joined({forwarded({"plugins_given_twice", "plugin_given_twice_last_empty"}),
-                           {entry("install_path_given_twice",
-                                  failure("install_path_given_twice", WHOAMI,
-                                          handoff_to("<copy A>", "exit 0 or 1"), NO_MARKER)),
-                            entry("wrapper_install_path_given_twice",
-                                  failure("wrapper_install_path_given_twice", POLLED, DEFER_WANTED,
-                                          exit_is_not(0, 2))),
-                            entry("wrapper_plugins_given_twice",
-                                  failure("wrapper_plugins_given_twice",
-                                          got(2, "", "HANDOFF_DEFER:manifest-case\n"),
-                                          NO_DEFER_WANTED, exit_is_not(2, 0)))}}),
-       .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::json_comments_ignored,
-       .failures = forwarded({"comment"}),
-       .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::json_read_to_first_value,
-       .failures = forwarded({"text_after_the_value"}),
-       .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::json_mended,
-       .failures = forwarded({"text_after_the_value", "trailing_comma", "comment", "single_quotes",
-                              "bare_word_key", "number_with_a_leading_zero", "unclosed_value"}),
-       .thorough = true,
-       .selection = FAMILY},
+      // last names a copy it does not. Its reader, the JSON reader's own, ends at a NUL too.
+      family_row(Fault::first_of_repeated_keys_kept,
+                 joined({handoff_missed({"plugins_given_twice", "install_path_given_twice"}),
+                         handed_over({"plugin_given_twice_last_empty",
+                                      "plugins_given_twice_last_without_the_plugin",
+                                      "nul_after_the_value"})})),
+      family_row(Fault::json_comments_ignored, handed_over({"comment", "nul_after_the_value"})),
+      family_row(Fault::json_read_to_first_value,
+                 handed_over({"text_after_the_value", "a_second_value", "nul_after_the_value"})),
+      family_row(Fault::json_mended,
+                 handed_over({"text_after_the_value", "a_second_value", "nul_after_the_value",
+                              "trailing_comma", "comment", "single_quotes", "bare_word_key",
+                              "leading_zero", "leading_plus", "not_a_number", "unclosed_object"})),
       // Looks into an array where an object belongs, and takes an object for the records.
-      {.fault = Fault::containers_either_way,
-       .failures = forwarded({"records_not_an_array", "plugins_an_array", "document_an_array"}),
+      family_row(Fault::containers_either_way,
+                 handed_over({"records_not_an_array", "plugins_an_array", "document_an_array"})),
+      family_row(Fault::version_2_required, version_2_misses()),
+      family_row(Fault::manifest_size_unbounded, handed_over({"manifest_of_eight_mebibytes"})),
+      family_row(Fault::empty_manifest_crashes, crashed("empty_text", "0")),
+      family_row(Fault::unreadable_manifest_exit_1, unreadable_exit_1()),
+      // Crashes where the manifest nests deep, though it names a copy: every way of the case.
+      family_row(Fault::deep_manifest_crashes,
+                 joined({{{full_name("manifest_nested_deep"),
+                           failure("manifest_nested_deep", killed_run, NO_MARKER)}},
+                         crashed("guarded_manifest_nested_deep", "0 or 1"),
+                         crashed("handoff_child_manifest_nested_deep", "42"),
+                         crashed("wrapper_manifest_nested_deep", "2")})),
+
+      // Readers of strings and of the text. Escapes kept as they stand: the escaped path and key
+      // are not found, and half a surrogate pair, not decoded, is not refused either.
+      family_row(Fault::unicode_escapes_kept,
+                 joined({handoff_missed({"plugin_id_escaped", "install_path_unicode_escape",
+                                         "install_path_surrogate_pair"}),
+                         handed_over({"lone_surrogate"})})),
+      // A string ended at its NUL: a key with one after the id is the id, a path with one names
+      // the folder before it.
+      family_row(Fault::strings_cut_at_nul,
+                 joined({handed_over({"plugin_id_before_a_nul", "install_path_with_a_nul"}),
+                         polls_deferred({"install_path_with_a_nul"})})),
+      // kerv's own reader did this: a NUL was the end of the text, and what followed it unread.
+      family_row(Fault::reading_ends_at_nul, handed_over({"nul_after_the_value"})),
+      family_row(Fault::byte_order_mark_refused, handoff_missed({"byte_order_mark"})),
+      family_row(Fault::surrogate_pairs_split, handoff_missed({"install_path_surrogate_pair"})),
+      family_row(
+          Fault::strings_read_leniently,
+          handed_over({"raw_control_character", "invalid_escape", "lone_surrogate", "not_utf8"})),
+      family_row(Fault::white_space_of_any_kind, handed_over({"form_feed_between_tokens"})),
+      // The first key that begins with the id: a longer one, one that holds it after its start,
+      // the id before a NUL.
+      family_row(Fault::plugin_id_prefix_matched,
+                 handed_over({"plugin_id_longer", "plugin_id_inside_another_key",
+                              "plugin_id_before_a_nul"})),
+      // Forwards whatever the guard says but for --help: every guarded run of a case with a
+      // handoff pending, and both polls there, the generated ones among them.
+      {.fault = Fault::guard_only_for_help,
+       .failures = guarded_forwarded(),
        .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::version_2_required,
-       .failures = not_forwarded({"no_version", "another_version"}),
-       .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::manifest_size_unbounded,
-       .failures = forwarded({"manifest_of_eight_mebibytes"}),
-       .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::empty_manifest_crashes,
-       .failures = crashed("manifest_is_empty"),
-       .thorough = true,
-       .selection = FAMILY},
-      {.fault = Fault::unreadable_manifest_exit_1,
-       .failures = unreadable_exit_1(),
-       .thorough = true,
-       .selection = FAMILY},
-      // Crashes where the manifest nests deep, though it names a copy.
-      {.fault = Fault::deep_manifest_crashes,
-       .failures = {entry("manifest_nested_deep",
-                          failure("manifest_nested_deep", got(faulty_kerv::KILLED_RUN_CODE, "", ""),
-                                  handoff_to("<copy A>", "exit 0"), NO_MARKER))},
-       .thorough = true,
-       .selection = FAMILY},
+       .selection = FAMILY,
+       .drawn_failures = &drawn_forwarded_despite_the_guard},
+      // Defers wherever the rule yields a path: a folder without kerv.exe, an empty path, one with
+      // a NUL, a relative one.
+      family_row(Fault::deferral_ignores_the_folder,
+                 polls_deferred({"first_record_without_kerv_then_a_copy", "install_path_empty",
+                                 "install_path_with_a_nul", "install_path_relative"})),
   };
   return rows;
 }

@@ -28,6 +28,7 @@ support::CliCommand row_command(const RowRunPlan& plan) {
   command.arg("--seed");
   command.arg(std::to_string(plan.seed));
   if (!plan.selection.empty()) command.arg(std::string(plan.selection));
+  if (!plan.skip.empty()) command.args({"--skip", std::string(plan.skip)});
   command.timeout(ROW_RUN_LIMIT);
   return command;
 }

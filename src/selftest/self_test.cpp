@@ -43,6 +43,9 @@ constexpr int ROWS_FAILED_STATUS = 101;
 // bears in between.
 constexpr std::size_t INITIAL_ROWS_AT_ONCE = 2;
 constexpr std::size_t MOST_ROWS_AT_ONCE = 64;
+// Checks of one row's run at once: a thorough row's hundreds of cases mostly start a tool and end,
+// and all at once, in every row in flight, they would start thousands of processes together.
+constexpr std::size_t MOST_CHECKS_AT_ONCE = 48;
 
 // How a row that ran ended, as the row itself recorded it.
 enum class RowEnd { not_run, running, held, held_alone, did_not_hold };
@@ -126,10 +129,11 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   plan.junit_file = reports.path() / "report.xml";
   plan.fault = faulty_kerv::name_of(row.fault);
   plan.planted_in = row.planted_in;
-  plan.check_count = bound.checks.size();
+  plan.check_count = std::min(bound.checks.size(), MOST_CHECKS_AT_ONCE);
   plan.format = row.format;
   plan.thorough = row.thorough;
   plan.selection = row.selection;
+  plan.skip = row.skip;
   plan.seed = harness::run_seed();
   support::CliCommand command = row_command(plan);
   if (row.list_leaves_daemon) command.arg("--show-output");
@@ -152,7 +156,9 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   run.junit_report = base::read_text(plan.junit_file).value_or("");
   run.kerv = faulty_kerv();
   if (row.list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
-  Verdict verdict = judge(row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
+  Row judged_row = row;
+  if (row.drawn_failures != nullptr) judged_row.failures.merge(row.drawn_failures(plan.seed));
+  Verdict verdict = judge(judged_row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
   reaper.reset();
   for (std::string& fault : left_behind(tmpdir)) {
     verdict.faults.push_back(std::move(fault));
@@ -234,7 +240,8 @@ std::vector<const harness::Entry*> checks_of_row(const Row& row,
   std::vector<const harness::Entry*> chosen(checks.begin(), checks.end());
   if (row.thorough) chosen.insert(chosen.end(), contract.begin(), contract.end());
   std::erase_if(chosen, [&row](const harness::Entry* entry) {
-    return entry->name.find(row.selection) == std::string_view::npos;
+    return entry->name.find(row.selection) == std::string_view::npos ||
+           (!row.skip.empty() && entry->name.find(row.skip) != std::string_view::npos);
   });
   return chosen;
 }

@@ -17,6 +17,7 @@
 #include "faulty_kerv/faults.h"
 #include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
+#include "selftest/contract_rows_forwarding.h"
 #include "selftest/platform.h"
 #include "support/fixtures.h"
 
@@ -304,6 +305,15 @@ std::vector<Row> make_table() {
 }
 
 }  // namespace
+
+std::vector<faulty_kerv::Fault> faults_not_shown_here() {
+  std::vector<faulty_kerv::Fault> faults = path_faults_not_shown_here();
+  if (!faulty_kerv::has_command_line_parser()) {
+    faults.push_back(Fault::trampoline_shell_line);
+    faults.push_back(Fault::trampoline_quotes_naively);
+  }
+  return faults;
+}
 
 std::vector<std::string_view> checks_running_list() {
   return {MISSING, MALFORMED, NO_PLUGIN, NO_BINARY, SAME_BINARY};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <source_location>
@@ -37,6 +38,11 @@ struct Row {
   // those whose name holds `selection`, every one when it is empty.
   bool thorough = false;
   std::string_view selection{};
+  // Of those, the checks whose name holds `skip` are not run; none when it is empty.
+  std::string_view skip{};
+  // The generated cases that must fail too, with their messages, for the seed the row's run draws
+  // them from: computed, since which cases a seed draws no written row can say.
+  Failures (*drawn_failures)(std::uint64_t seed) = nullptr;
   StdoutFormat format = StdoutFormat::json;
   // Where the row stands in the table, for reports.
   std::source_location where = std::source_location::current();
@@ -45,6 +51,11 @@ struct Row {
     return fault == faulty_kerv::Fault::none ? own_name : faulty_kerv::name_of(fault);
   }
 };
+
+// The faults that no check can be shown to catch on this system, so that the table has no row of
+// theirs here: where its names or links cannot tell what the fault gets wrong, or where it has no
+// parser of command lines for the double to hand over through.
+std::vector<faulty_kerv::Fault> faults_not_shown_here();
 
 // The checks that run `kerv list`.
 std::vector<std::string_view> checks_running_list();

@@ -42,9 +42,12 @@ TEST(TableTest, EachRowFaultHasOneRowAndEachRowNamesChecks) {
       EXPECT_TRUE(is_check(row, row.planted_in)) << row.planted_in;
     }
   }
+  const std::vector<faulty_kerv::Fault> not_shown = faults_not_shown_here();
   for (const faulty_kerv::FaultName& fault : faulty_kerv::FAULTS) {
     SCOPED_TRACE(std::string(fault.name));
-    EXPECT_EQ(rows_of[fault.fault], fault.use == faulty_kerv::FaultUse::row ? 1 : 0);
+    const bool shown =
+        std::find(not_shown.begin(), not_shown.end(), fault.fault) == not_shown.end();
+    EXPECT_EQ(rows_of[fault.fault], fault.use == faulty_kerv::FaultUse::row && shown ? 1 : 0);
     EXPECT_EQ(faulty_kerv::fault_named(fault.name), fault.fault);
   }
   EXPECT_EQ(faulty_kerv::fault_named("no_such_fault"), std::nullopt);
