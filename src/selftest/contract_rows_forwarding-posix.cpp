@@ -80,6 +80,10 @@ Failures path_text_failures() {
   return {own_dir_forwarded("folder_through_a_symbolic_link", "\"<tmp>/up\"")};
 }
 
+Failures file_id_failures() {
+  return {other_file_missed("hard_links_are_two_files", "\"<tmp>/hard\"")};
+}
+
 std::vector<faulty_kerv::Fault> path_faults_not_shown_here() { return {}; }
 
 // '..' after a link leads past it, not back; names in other letter case are other files.

@@ -36,6 +36,11 @@ Failures path_text_failures() {
           own_dir_forwarded("verbatim_and_plain_of_one_file", "\"\\\\\\\\?\\\\<tmp>\"")};
 }
 
+Failures file_id_failures() {
+  return {other_file_missed("hard_links_are_two_files", "\"<tmp>/hard\""),
+          own_dir_forwarded("verbatim_and_plain_of_one_file", "\"\\\\\\\\?\\\\<tmp>\"")};
+}
+
 // Windows takes '..' off a path by its text itself, before any link is resolved, and its names
 // ignore letter case: neither fault shows here.
 std::vector<Row> platform_path_rows() { return {}; }

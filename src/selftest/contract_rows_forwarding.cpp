@@ -289,7 +289,7 @@ std::vector<Row> forwarding_rows() {
        .selection = "contract::install_path::"},
       // A hard link is another file by the rule, though it shares the file's number.
       {.fault = Fault::same_file_by_file_id,
-       .failures = {other_file_missed("hard_links_are_two_files", "\"<tmp>/hard\"")},
+       .failures = file_id_failures(),
        .thorough = true,
        .selection = "contract::install_path::"},
   };

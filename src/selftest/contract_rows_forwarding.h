@@ -57,6 +57,9 @@ Failures::value_type exited(std::string_view name, int forwarded, int direct);
 Failures shell_line_failures();
 Failures naive_quoting_failures();
 Failures path_text_failures();
+// The running program told by its file's number: a hard link is not another file; on Windows
+// the C++ library cannot open a verbatim name to tell it either.
+Failures file_id_failures();
 
 // The rows of the faults of the same-file rule that only this system's names and links show, and
 // the faults of that kind that it cannot show.
