@@ -296,6 +296,8 @@ void Runner::execute(Worker& worker, std::size_t index) {
   }
   result.output = std::move(worker.context.output);
   worker.context.output.clear();
+  result.earlier_failures = std::move(worker.context.earlier_failures);
+  worker.context.earlier_failures.clear();
   if (result.outcome == Outcome::failed) {
     any_failed_.store(true);
     if (options_.fail_fast) stop_.store(true);
