@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "faulty_kerv/handover_failure.h"
 #include "harness/report_readers.h"
+#include "support/cli_command.h"
 
 namespace selftest {
 
@@ -16,7 +18,6 @@ constexpr std::int32_t FAILED_STATUS = 101;
 constexpr std::chrono::seconds DAEMON_ROW_LIMIT{60};
 // The field and property that name the kerv.exe a run checked.
 constexpr std::string_view SUBJECT = "kerv";
-constexpr std::string_view LEAK_LINE = "\n  LEAK: ";
 
 std::string quoted(const std::string& text) { return "'" + abbreviated(text) + "'"; }
 
@@ -134,12 +135,15 @@ std::string abbreviated(const std::string& text) {
 }
 
 bool shows_a_busy_machine(std::string_view output) {
-  for (const std::string_view mark :
-       {"killed at the time limit", "passed with its output still open", "\n  LEAK: ",
-        "output abandoned", "\n  could not run: ", " spawn failed: ", " exec failed: "}) {
-    if (output.find(mark) != std::string_view::npos) return true;
-  }
-  return false;
+  const auto holds = [output](std::string_view mark) {
+    return output.find(mark) != std::string_view::npos;
+  };
+  return std::any_of(support::TRANSCRIPT_BUSY_MACHINE_MARKS.begin(),
+                     support::TRANSCRIPT_BUSY_MACHINE_MARKS.end(), holds) ||
+         std::any_of(faulty_kerv::HANDOVER_VERBS.begin(), faulty_kerv::HANDOVER_VERBS.end(),
+                     [&holds](std::string_view verb) {
+                       return holds(faulty_kerv::handover_failed_mark(verb));
+                     });
 }
 
 Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entry* const> checks,
@@ -200,7 +204,7 @@ Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entr
       for (const std::string_view name : checks_running_list()) {
         const auto got = named.report.checks.find(name);
         if (got != named.report.checks.end() &&
-            got->second.output.find(LEAK_LINE) == std::string::npos) {
+            got->second.output.find(support::TRANSCRIPT_LEAK) == std::string::npos) {
           // A busy machine may not have started the daemon before the tool ended (under Wine a
           // start fails now and then), so the leak it holds may be missing for that alone.
           faults.add_check(std::string(name) + ": its output names no leak: " +

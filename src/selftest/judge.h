@@ -50,7 +50,7 @@ Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entr
 // What a check's transcript says when a tool run met a time limit, its output was held past the
 // grace, or it, or a program it handed over to, could not be started: the marks of a run that a
 // busy machine can make fail (under Wine, a process start that fails with an internal error is
-// one of them).
+// one of them), as their writers word them (support's transcript, the double's trampoline).
 bool shows_a_busy_machine(std::string_view output);
 
 // Long texts (a flooded stream in a message) are cut in the diagnostics, not in the comparison.

@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/replace_process.h"
 #include "checks/registry.h"
+#include "faulty_kerv/handover_failure.h"
 #include "harness/check.h"
 #include "harness/subject.h"
 #include "selftest/table.h"
+#include "support/cli_command.h"
 #include "support/fixtures.h"
 
 namespace selftest {
@@ -251,6 +256,50 @@ TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
     EXPECT_FALSE(verdict.faults.empty());
     EXPECT_EQ(verdict.busy_machine, c.busy_machine) << ::testing::PrintToString(verdict.faults);
   }
+}
+
+// Each end of a tool run that a busy machine can cause reads so in the transcript that the runner
+// writes of it, and so does the double's failure to start its copy, either way it starts one; a
+// run that ended by itself does not, nor a program that prints the words of a transcript line.
+TEST(JudgeTest, TellsABusyMachineByTheMarksOfTheWritersOfATranscript) {
+  support::CliCommand command{"kerv.exe"};
+  command.arg("list");
+  command.timeout(std::chrono::seconds(20));
+  const auto transcript = [&command](bool support::RunResult::*end, std::string stderr_bytes) {
+    support::RunResult result;
+    if (end != nullptr) result.*end = true;
+    result.stderr_bytes = std::move(stderr_bytes);
+    return support::transcript(command, {result, {}});
+  };
+  struct Case {
+    const char* what;
+    std::string transcript;
+    bool busy_machine;
+  };
+  std::vector<Case> cases{
+      {"killed at its time limit", transcript(&support::RunResult::killed, ""), true},
+      {"its output open past the limit", transcript(&support::RunResult::timed_out, ""), true},
+      {"its output abandoned", transcript(&support::RunResult::streams_abandoned, ""), true},
+      {"its output held past the grace", transcript(&support::RunResult::leaked, ""), true},
+      {"not started",
+       support::transcript(command, {std::nullopt, std::make_error_code(std::errc::io_error)}),
+       true},
+      {"ended by itself", transcript(nullptr, "no online listeners\n"), false},
+      {"printing a transcript's words", transcript(nullptr, "LEAK: x\ncould not run: y\n"), false},
+  };
+  for (const std::string_view verb : faulty_kerv::HANDOVER_VERBS) {
+    cases.push_back(
+        {"a copy not started",
+         transcript(nullptr, faulty_kerv::handover_failure(verb, "Internal error") + "\n"), true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ":\n" + c.transcript);
+    EXPECT_EQ(shows_a_busy_machine(c.transcript), c.busy_machine);
+  }
+  // The double replaces itself by this system's way, which the marks know.
+  EXPECT_NE(std::find(faulty_kerv::HANDOVER_VERBS.begin(), faulty_kerv::HANDOVER_VERBS.end(),
+                      base::REPLACE_PROCESS_VERB),
+            faulty_kerv::HANDOVER_VERBS.end());
 }
 
 TEST(JudgeTest, ARunThatLeftNoDaemonFailsItsRow) {
