@@ -24,6 +24,7 @@
 #include "selftest/platform.h"
 #include "selftest/row_command.h"
 #include "selftest/row_gate.h"
+#include "selftest/row_outcome.h"
 #include "selftest/selftest.h"
 #include "selftest/table.h"
 #include "support/cli_command.h"
@@ -38,14 +39,10 @@ namespace fs = std::filesystem;
 // Where, when set, each row also leaves its run's reports (ROW.json or ROW.txt, and ROW.xml) for
 // other readers.
 constexpr const char* REPORTS_VARIABLE = "HANDOFF_SELF_TEST_REPORTS";
-constexpr int ROWS_FAILED_STATUS = 101;
 // Rows in flight before any has ended, and at the most: the pacing finds how many the machine
 // bears in between.
 constexpr std::size_t INITIAL_ROWS_AT_ONCE = 2;
 constexpr std::size_t MOST_ROWS_AT_ONCE = 64;
-
-// How a row that ran ended, as the row itself recorded it.
-enum class RowEnd { not_run, running, held, held_alone, did_not_hold };
 
 // One row as the harness runs it: the row, the checks its runs must show it against, and its own
 // record of how it ended, which the self-test's verdict reads apart from the harness's report.
@@ -161,27 +158,21 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   return verdict;
 }
 
-std::string listed(std::string_view head, const std::vector<std::string>& faults) {
-  std::string text(head);
-  for (const std::string& fault : faults) text += "\n  " + fault;
-  return text;
-}
-
 // The row's run, and when what it missed may come from a machine too busy for its time limits,
-// the same run again with no other row beside it, whose verdict stands. The end it records.
+// the same run again with no other row beside it, whose verdict stands (decide_row). The end it
+// records.
 RowEnd run_and_judge(const RowRun& bound) {
   const Verdict first = judged_run(bound, false);
-  if (first.faults.empty()) return RowEnd::held;
-  if (!first.busy_machine) harness::fail(listed("the row does not hold:", first.faults));
-  const std::string beside = listed(
-      "the run beside other rows missed its row only where a busy machine could make it miss:",
-      first.faults);
-  const Verdict again = judged_run(bound, true);
-  if (!again.faults.empty()) {
-    harness::fail(listed("the row does not hold, run alone either:", again.faults) + "\n" + beside);
+  RowDecision decision = decide_row(first, std::nullopt);
+  if (decision.end == RowEnd::running) {
+    harness::run_again_after(decision.beside);
+    decision = decide_row(first, judged_run(bound, true));
   }
-  harness::check_output(beside + "\nrun again alone, it held\n");
-  return RowEnd::held_alone;
+  if (decision.end == RowEnd::did_not_hold) harness::fail(decision.failure);
+  if (decision.end == RowEnd::held_alone) {
+    harness::check_output(decision.beside + "\nrun again alone, it held\n");
+  }
+  return decision.end;
 }
 
 // The body of every row. It records its own end before the harness learns of it.
@@ -195,34 +186,16 @@ void run_row(const RowRun& bound) {
   }
 }
 
-// "faults caught on this system: 50 of 50; rows without a fault to catch that held: 17 of 17",
-// from the rows' own records.
-std::string caught_line(std::span<const harness::Entry* const> selected,
-                        std::span<const harness::Entry* const> /*passed*/) {
-  std::ptrdiff_t faults = 0;
-  std::ptrdiff_t caught = 0;
-  std::ptrdiff_t held_without = 0;
-  std::ptrdiff_t held_alone = 0;
+// The summary line of the selected rows, from their own records.
+std::string selected_caught_line(std::span<const harness::Entry* const> selected,
+                                 std::span<const harness::Entry* const> /*passed*/) {
+  std::vector<RowTally> rows;
+  rows.reserve(selected.size());
   for (const harness::Entry* entry : selected) {
     const auto& bound = *static_cast<const RowRun*>(entry->row);
-    const bool expects_failures = !bound.row->failures.empty();
-    const RowEnd end = bound.end.load();
-    const bool held = end == RowEnd::held || end == RowEnd::held_alone;
-    faults += expects_failures ? 1 : 0;
-    caught += expects_failures && held ? 1 : 0;
-    held_without += !expects_failures && held ? 1 : 0;
-    held_alone += end == RowEnd::held_alone ? 1 : 0;
+    rows.push_back({!bound.row->failures.empty(), bound.end.load()});
   }
-  const auto others = static_cast<std::ptrdiff_t>(selected.size()) - faults;
-  std::string line = "faults caught on this system: " + std::to_string(caught) + " of " +
-                     std::to_string(faults) +
-                     "; rows without a fault to catch that held: " + std::to_string(held_without) +
-                     " of " + std::to_string(others);
-  if (held_alone > 0) {
-    line += "; " + std::to_string(held_alone) + (held_alone == 1 ? " row" : " rows") +
-            " held only when run again alone, the machine too busy beside other rows";
-  }
-  return line;
+  return caught_line(rows);
 }
 
 // The checks that a row's run runs: the program's own, with the contract checks for a thorough
@@ -273,7 +246,7 @@ const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const>
       .use = harness::FlaggedRegistry::Use::instead,
       .subject = &FAULTY_KERV_SUBJECT,
       .default_description = "the faulty kerv.exe",
-      .summary_line = &caught_line,
+      .summary_line = &selected_caught_line,
   };
   return rows;
 }
@@ -281,11 +254,9 @@ const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const>
 int rows_verdict() {
   const auto& runs = row_runs();
   if (!runs) return 0;
-  for (std::size_t i = 0; i < table().size(); ++i) {
-    const RowEnd end = runs[i].end.load();
-    if (end == RowEnd::running || end == RowEnd::did_not_hold) return ROWS_FAILED_STATUS;
-  }
-  return 0;
+  std::vector<RowEnd> ends;
+  for (std::size_t i = 0; i < table().size(); ++i) ends.push_back(runs[i].end.load());
+  return rows_verdict(ends);
 }
 
 }  // namespace selftest
