@@ -25,6 +25,7 @@
 #include "selftest/row_command.h"
 #include "selftest/row_gate.h"
 #include "selftest/row_outcome.h"
+#include "selftest/row_run.h"
 #include "selftest/selftest.h"
 #include "selftest/table.h"
 #include "support/cli_command.h"
@@ -36,9 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where, when set, each row also leaves its run's reports (ROW.json or ROW.txt, and ROW.xml) for
-// other readers.
-constexpr const char* REPORTS_VARIABLE = "HANDOFF_SELF_TEST_REPORTS";
 // Rows in flight before any has ended, and at the most: the pacing finds how many the machine
 // bears in between.
 constexpr std::size_t INITIAL_ROWS_AT_ONCE = 2;
@@ -57,44 +55,6 @@ std::unique_ptr<RowRun[]>& row_runs() {
   return runs;
 }
 
-// Ends the daemons of a run, whatever the row's outcome.
-class DaemonReaper {
- public:
-  explicit DaemonReaper(fs::path tmpdir) : tmpdir_(std::move(tmpdir)) {}
-  DaemonReaper(const DaemonReaper&) = delete;
-  DaemonReaper& operator=(const DaemonReaper&) = delete;
-  ~DaemonReaper() { end_daemons(tmpdir_); }
-
- private:
-  fs::path tmpdir_;
-};
-
-// What the run left in its temporary directory, and its processes still running.
-std::vector<std::string> left_behind(const fs::path& tmpdir) {
-  std::vector<std::string> faults;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(tmpdir, error)) {
-    faults.push_back("left in the run's temporary directory: " +
-                     base::path_text(entry.path().filename()));
-  }
-  if (error) faults.push_back("cannot list the run's temporary directory: " + error.message());
-  if (const auto processes = processes_left_behind(tmpdir)) {
-    for (const std::string& process : *processes) faults.push_back("still running: " + process);
-  }
-  return faults;
-}
-
-void keep_reports(const Row& row, const RunFacts& run) {
-  const char* dir = std::getenv(REPORTS_VARIABLE);
-  if (dir == nullptr || *dir == '\0') return;
-  const auto path = base::path_from_text(dir);
-  if (!path) harness::fail(std::string(REPORTS_VARIABLE) + " names no path: " + dir);
-  const std::string name(row.name());
-  support::write_file_or_fail(
-      *path / (name + (run.format == StdoutFormat::json ? ".json" : ".txt")), run.stdout_report);
-  support::write_file_or_fail(*path / (name + ".xml"), run.junit_report);
-}
-
 // Where the rows take turns, for the whole program: a row's run is paced as the machine bears it,
 // and one whose run fell foul only of time is run again alone.
 RowGate& gate() {
@@ -102,71 +62,16 @@ RowGate& gate() {
   return rows;
 }
 
-// What rows of one kind do, for the pacing: the same checks.
-std::string kind_of(const Row& row) {
-  return row.thorough ? "thorough " + std::string(row.selection) : "checks";
-}
-
-// Runs the check program as the row says and judges what it gave.
-Verdict judged_run(const RowRun& bound, bool alone) {
-  const Row& row = *bound.row;
-  const support::TempDir run_tmpdir = support::TempDir::create_or_fail();
-  const support::TempDir reports = support::TempDir::create_or_fail();
-  const fs::path& tmpdir = run_tmpdir.path();
-  std::optional<DaemonReaper> reaper;
-  if (row.list_leaves_daemon) reaper.emplace(tmpdir);
-
-  RowRunPlan plan;
-  plan.program = base::program_file();
-  plan.kerv = faulty_kerv();
-  plan.tmpdir = tmpdir;
-  plan.junit_file = reports.path() / "report.xml";
-  plan.fault = faulty_kerv::name_of(row.fault);
-  plan.planted_in = row.planted_in;
-  plan.check_count = bound.checks.size();
-  plan.format = row.format;
-  plan.thorough = row.thorough;
-  plan.selection = row.selection;
-  support::CliCommand command = row_command(plan);
-  if (row.list_leaves_daemon) command.arg("--show-output");
-  const support::RunOutput output = [&] {
-    const RowGate::Pass pass(gate(), kind_of(row), !row.waits_out_a_limit, alone);
-    return command.output();
-  }();
-  if (!output) harness::fail("cannot run this program: " + output.error.message());
-  if (output.result->timed_out) {
-    return {{"the check program did not end within " + std::to_string(ROW_RUN_LIMIT.count()) +
-             " minutes; stderr: " + abbreviated(output.result->stderr_bytes)},
-            true};
-  }
-
-  RunFacts run;
-  run.code = output.result->code;
-  run.elapsed = output.result->elapsed;
-  run.format = row.format;
-  run.stdout_report = output.result->stdout_bytes;
-  run.junit_report = base::read_text(plan.junit_file).value_or("");
-  run.kerv = faulty_kerv();
-  if (row.list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
-  Verdict verdict = judge(row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
-  reaper.reset();
-  for (std::string& fault : left_behind(tmpdir)) {
-    verdict.faults.push_back(std::move(fault));
-    verdict.busy_machine = false;
-  }
-  keep_reports(row, run);
-  return verdict;
-}
-
 // The row's run, and when what it missed may come from a machine too busy for its time limits,
 // the same run again with no other row beside it, whose verdict stands (decide_row). The end it
 // records.
 RowEnd run_and_judge(const RowRun& bound) {
-  const Verdict first = judged_run(bound, false);
+  const Verdict first = run_row_once(*bound.row, bound.checks, faulty_kerv(), gate(), false);
   RowDecision decision = decide_row(first, std::nullopt);
   if (decision.end == RowEnd::running) {
     harness::run_again_after(decision.beside);
-    decision = decide_row(first, judged_run(bound, true));
+    decision =
+        decide_row(first, run_row_once(*bound.row, bound.checks, faulty_kerv(), gate(), true));
   }
   if (decision.end == RowEnd::did_not_hold) harness::fail(decision.failure);
   if (decision.end == RowEnd::held_alone) {
