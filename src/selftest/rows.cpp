@@ -1,106 +1,43 @@
-// The rows as entries of the harness, each running this program against the faulty kerv, and the
-// self-test's own verdict on them.
+// The self-test's rows as entries of the harness, each running this program against the faulty
+// kerv, bound to the object that records how they ended and gives the self-test's own verdict.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "base/file_text.h"
 #include "base/own_program.h"
 #include "base/path_text.h"
 #include "harness/check.h"
-#include "selftest/faulty_kerv.h"
 #include "selftest/judge.h"
-#include "selftest/platform.h"
-#include "selftest/row_command.h"
 #include "selftest/row_gate.h"
 #include "selftest/row_outcome.h"
 #include "selftest/row_run.h"
 #include "selftest/selftest.h"
 #include "selftest/table.h"
-#include "support/cli_command.h"
-#include "support/fixtures.h"
+#include "support/helper_programs.h"
 
 namespace selftest {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Rows in flight before any has ended, and at the most: the pacing finds how many the machine
 // bears in between.
 constexpr std::size_t INITIAL_ROWS_AT_ONCE = 2;
 constexpr std::size_t MOST_ROWS_AT_ONCE = 64;
 
-// One row as the harness runs it: the row, the checks its runs must show it against, and its own
-// record of how it ended, which the self-test's verdict reads apart from the harness's report.
-struct RowRun {
-  const Row* row = nullptr;
-  std::vector<const harness::Entry*> checks;
-  mutable std::atomic<RowEnd> end{RowEnd::not_run};
-};
-
-std::unique_ptr<RowRun[]>& row_runs() {
-  static std::unique_ptr<RowRun[]> runs;
-  return runs;
-}
-
-// Where the rows take turns, for the whole program: a row's run is paced as the machine bears it,
-// and one whose run fell foul only of time is run again alone.
-RowGate& gate() {
-  static RowGate rows(INITIAL_ROWS_AT_ONCE, MOST_ROWS_AT_ONCE);
-  return rows;
-}
-
-// The row's run, and when what it missed may come from a machine too busy for its time limits,
-// the same run again with no other row beside it, whose verdict stands (decide_row). The end it
-// records.
-RowEnd run_and_judge(const RowRun& bound) {
-  const Verdict first = run_row_once(*bound.row, bound.checks, faulty_kerv(), gate(), false);
-  RowDecision decision = decide_row(first, std::nullopt);
-  if (decision.end == RowEnd::running) {
-    harness::run_again_after(decision.beside);
-    decision =
-        decide_row(first, run_row_once(*bound.row, bound.checks, faulty_kerv(), gate(), true));
-  }
-  if (decision.end == RowEnd::did_not_hold) harness::fail(decision.failure);
-  if (decision.end == RowEnd::held_alone) {
-    harness::check_output(decision.beside + "\nrun again alone, it held\n");
-  }
-  return decision.end;
-}
-
-// The body of every row. It records its own end before the harness learns of it.
-void run_row(const RowRun& bound) {
-  bound.end.store(RowEnd::running);
-  try {
-    bound.end.store(run_and_judge(bound));
-  } catch (...) {
-    bound.end.store(RowEnd::did_not_hold);
-    throw;
-  }
-}
-
-// The summary line of the selected rows, from their own records.
-std::string selected_caught_line(std::span<const harness::Entry* const> selected,
-                                 std::span<const harness::Entry* const> /*passed*/) {
-  std::vector<RowTally> rows;
-  rows.reserve(selected.size());
-  for (const harness::Entry* entry : selected) {
-    const auto& bound = *static_cast<const RowRun*>(entry->row);
-    rows.push_back({!bound.row->failures.empty(), bound.end.load()});
-  }
-  return caught_line(rows);
+// FAULTY_KERV_BUILT_IN as the running program finds it, whether or not anything is there; empty
+// when a relative one has no program folder to be taken against.
+std::string default_faulty_kerv() {
+  const auto place = base::path_from_text(FAULTY_KERV_BUILT_IN);
+  if (!place) return std::string(FAULTY_KERV_BUILT_IN);
+  return base::path_text(support::beside_program(base::program_file(), *place));
 }
 
 // The checks that a row's run runs: the program's own, with the contract checks for a thorough
@@ -118,50 +55,136 @@ std::vector<const harness::Entry*> checks_of_row(const Row& row,
 
 }  // namespace
 
-const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const> checks,
-                                          std::span<const harness::Entry* const> contract) {
-  static const std::vector<harness::Entry> entries = [checks, contract] {
-    const std::vector<Row>& rows = table();
-    row_runs() = std::make_unique<RowRun[]>(rows.size());
-    std::vector<harness::Entry> made;
-    made.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      RowRun& bound = row_runs()[i];
-      bound.row = &rows[i];
-      bound.checks = checks_of_row(rows[i], checks, contract);
-      made.push_back(harness::row_entry<RowRun, &run_row>(
-          bound, rows[i].name(), rows[i].where.file_name(), rows[i].where.line()));
-    }
-    return made;
-  }();
-  static const std::vector<const harness::Entry*> registry = [] {
-    std::vector<const harness::Entry*> pointers;
-    pointers.reserve(entries.size());
-    for (const harness::Entry& entry : entries) pointers.push_back(&entry);
-    return pointers;
-  }();
-  static const harness::FlaggedRegistry rows{
+// The rows bound to the harness's entries, and what they share while they run: the gate at which
+// they take turns, and the faulty kerv.exe that --kerv or the default chose.
+class SelfTest::Rows {
+ public:
+  Rows(std::span<const harness::Entry* const> checks,
+       std::span<const harness::Entry* const> contract);
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
+  const harness::FlaggedRegistry& registry() const noexcept { return registry_; }
+  int verdict() const;
+
+ private:
+  // One row as the harness runs it: the row, the checks its runs must show it against, and its own
+  // record of how it ended, which the self-test's verdict reads apart from the harness's report.
+  struct RowRun {
+    Rows* rows = nullptr;
+    const Row* row = nullptr;
+    std::vector<const harness::Entry*> checks;
+    mutable std::atomic<RowEnd> end{RowEnd::not_run};
+  };
+
+  // The body of every row. It records its own end before the harness learns of it.
+  static void run_row(const RowRun& bound);
+  // The row's run, and when what it missed may come from a machine too busy for its time limits,
+  // the same run again with no other row beside it, whose verdict stands (decide_row). The end it
+  // records.
+  RowEnd run_and_judge(const RowRun& bound);
+  // The summary line of the selected rows, from their own records.
+  std::string caught_line_of(std::span<const harness::Entry* const> selected) const;
+
+  std::unique_ptr<RowRun[]> runs_;
+  std::vector<harness::Entry> entries_;
+  std::vector<const harness::Entry*> pointers_;
+  // Where the rows take turns: a row's run is paced as the machine bears it, and one whose run
+  // fell foul only of time is run again alone.
+  RowGate gate_{INITIAL_ROWS_AT_ONCE, MOST_ROWS_AT_ONCE};
+  // Chosen before any row starts.
+  std::string faulty_kerv_;
+  harness::Subject subject_;
+  harness::FlaggedRegistry registry_;
+};
+
+SelfTest::Rows::Rows(std::span<const harness::Entry* const> checks,
+                     std::span<const harness::Entry* const> contract)
+    : subject_{"kerv", "kerv.exe", "Run the checks against this kerv.exe, which commits the faults",
+               &default_faulty_kerv, [this](std::string path) { faulty_kerv_ = std::move(path); }} {
+  const std::vector<Row>& rows = table();
+  runs_ = std::make_unique<RowRun[]>(rows.size());
+  entries_.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    RowRun& bound = runs_[i];
+    bound.rows = this;
+    bound.row = &rows[i];
+    bound.checks = checks_of_row(rows[i], checks, contract);
+    entries_.push_back(harness::row_entry<RowRun, &Rows::run_row>(
+        bound, rows[i].name(), rows[i].where.file_name(), rows[i].where.line()));
+  }
+  pointers_.reserve(entries_.size());
+  for (const harness::Entry& entry : entries_) pointers_.push_back(&entry);
+  registry_ = {
       .flag = "self-test",
       .help =
           "Run the fault table instead of the checks: a row per fault, each running this program "
           "against the faulty kerv.exe shipped with it (or the one --kerv names) and passing only "
           "when exactly the checks meant to catch that fault fail, with their messages. Filters, "
           "--list and the report options apply to the rows",
-      .entries = registry,
+      .entries = pointers_,
       .use = harness::FlaggedRegistry::Use::instead,
-      .subject = &FAULTY_KERV_SUBJECT,
+      .subject = &subject_,
       .default_description = "the faulty kerv.exe",
-      .summary_line = &selected_caught_line,
+      .summary_line =
+          [this](std::span<const harness::Entry* const> selected,
+                 std::span<const harness::Entry* const> /*passed*/) {
+            return caught_line_of(selected);
+          },
   };
-  return rows;
 }
 
-int rows_verdict() {
-  const auto& runs = row_runs();
-  if (!runs) return 0;
+void SelfTest::Rows::run_row(const RowRun& bound) {
+  bound.end.store(RowEnd::running);
+  try {
+    bound.end.store(bound.rows->run_and_judge(bound));
+  } catch (...) {
+    bound.end.store(RowEnd::did_not_hold);
+    throw;
+  }
+}
+
+RowEnd SelfTest::Rows::run_and_judge(const RowRun& bound) {
+  const Verdict first = run_row_once(*bound.row, bound.checks, faulty_kerv_, gate_, false);
+  RowDecision decision = decide_row(first, std::nullopt);
+  if (decision.end == RowEnd::running) {
+    harness::run_again_after(decision.beside);
+    decision = decide_row(first, run_row_once(*bound.row, bound.checks, faulty_kerv_, gate_, true));
+  }
+  if (decision.end == RowEnd::did_not_hold) harness::fail(decision.failure);
+  if (decision.end == RowEnd::held_alone) {
+    harness::check_output(decision.beside + "\nrun again alone, it held\n");
+  }
+  return decision.end;
+}
+
+std::string SelfTest::Rows::caught_line_of(std::span<const harness::Entry* const> selected) const {
+  std::vector<RowTally> tallies;
+  tallies.reserve(selected.size());
+  for (const harness::Entry* entry : selected) {
+    const auto at = std::find(pointers_.begin(), pointers_.end(), entry);
+    if (at == pointers_.end()) continue;  // not a row: the harness selects among the rows alone
+    const RowRun& bound = runs_[static_cast<std::size_t>(at - pointers_.begin())];
+    tallies.push_back({!bound.row->failures.empty(), bound.end.load()});
+  }
+  return caught_line(tallies);
+}
+
+int SelfTest::Rows::verdict() const {
   std::vector<RowEnd> ends;
-  for (std::size_t i = 0; i < table().size(); ++i) ends.push_back(runs[i].end.load());
+  ends.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) ends.push_back(runs_[i].end.load());
   return rows_verdict(ends);
 }
+
+SelfTest::SelfTest(std::span<const harness::Entry* const> checks,
+                   std::span<const harness::Entry* const> contract)
+    : rows_(std::make_unique<Rows>(checks, contract)) {}
+
+SelfTest::~SelfTest() = default;
+
+const harness::FlaggedRegistry& SelfTest::registry() const noexcept { return rows_->registry(); }
+
+int SelfTest::verdict() const { return rows_->verdict(); }
 
 }  // namespace selftest
