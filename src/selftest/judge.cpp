@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "checks/registry.h"
 #include "faulty_kerv/handover_failure.h"
 #include "harness/report_readers.h"
 #include "support/cli_command.h"
@@ -201,7 +202,7 @@ Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entr
     }
     for (const NamedReport& named : reports) {
       if (!named.carries_messages) continue;
-      for (const std::string_view name : checks_running_list()) {
+      for (const std::string_view name : checks::checks_running(checks::ToolRun::list)) {
         const auto got = named.report.checks.find(name);
         if (got != named.report.checks.end() &&
             got->second.output.find(support::TRANSCRIPT_LEAK) == std::string::npos) {

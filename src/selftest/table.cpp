@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/replace_process.h"
+#include "checks/registry.h"
 #include "faulty_kerv/faults.h"
 #include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
@@ -55,7 +56,9 @@ std::string inequality(std::int64_t left, std::int64_t right, std::string_view m
 
 Failures each_list_check(const std::string& message) {
   Failures failures;
-  for (const std::string_view check : checks_running_list()) failures.emplace(check, message);
+  for (const std::string_view check : checks::checks_running(checks::ToolRun::list)) {
+    failures.emplace(check, message);
+  }
   return failures;
 }
 
@@ -304,10 +307,6 @@ std::vector<Row> make_table() {
 }
 
 }  // namespace
-
-std::vector<std::string_view> checks_running_list() {
-  return {MISSING, MALFORMED, NO_PLUGIN, NO_BINARY, SAME_BINARY};
-}
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {

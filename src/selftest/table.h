@@ -46,9 +46,6 @@ struct Row {
   }
 };
 
-// The checks that run `kerv list`.
-std::vector<std::string_view> checks_running_list();
-
 // Every row, in the table's order. Built on first use; never changed.
 const std::vector<Row>& table();
 
