@@ -18,6 +18,7 @@
 #include "faulty_kerv/handover_failure.h"
 #include "harness/check.h"
 #include "harness/subject.h"
+#include "selftest/row_hook.h"
 #include "selftest/table.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
@@ -197,7 +198,7 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      const auto faults = judge(*c.row, c.run, checks::registry(), true).faults;
+      const auto faults = judge(*c.row, c.run, checks::registry()).faults;
       if (c.faults.empty()) {
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
       }
@@ -252,7 +253,7 @@ TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Verdict verdict = judge(*c.row, c.run, checks::registry(), true);
+    const Verdict verdict = judge(*c.row, c.run, checks::registry());
     EXPECT_FALSE(verdict.faults.empty());
     EXPECT_EQ(verdict.busy_machine, c.busy_machine) << ::testing::PrintToString(verdict.faults);
   }
@@ -302,23 +303,29 @@ TEST(JudgeTest, TellsABusyMachineByTheMarksOfTheWritersOfATranscript) {
             faulty_kerv::HANDOVER_VERBS.end());
 }
 
+// The daemon row's own rules, its hook's: a run that left no daemon, or whose checks that run list
+// name no leak, fails the row.
 TEST(JudgeTest, ARunThatLeftNoDaemonFailsItsRow) {
   StandIn sound({});
-  const Row daemon_row{.fault = faulty_kerv::Fault::list_leaves_daemon, .list_leaves_daemon = true};
-  const auto faults =
-      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true)
-          .faults;
-  EXPECT_TRUE(has_fault(faults, "the double left no daemon"));
-  EXPECT_TRUE(has_fault(
-      faults, "handoff_none_when_manifest_missing_passes_through: its output names no leak"));
+  const RowHook& hook = DAEMONS_HOLD_THE_OUTPUT;
+  const Row daemon_row{.fault = faulty_kerv::Fault::list_leaves_daemon, .hook = &hook};
+  RunFacts left_none =
+      sound.run(StdoutFormat::json, {hook.arguments.begin(), hook.arguments.end()});
+  left_none.daemons_left = 0;
+  const Verdict verdict = judge(daemon_row, left_none, checks::registry());
+  EXPECT_TRUE(has_fault(verdict.faults, "the double left no daemon"));
+  for (const std::string_view check : checks::checks_running(checks::ToolRun::list)) {
+    EXPECT_TRUE(has_fault(verdict.faults, std::string(check) + ": its output names no leak"))
+        << check;
+  }
   // A daemon left behind is the double's to show; a leak missing from the output may be a daemon
   // that a busy machine did not start in time, so that alone is run again before it is believed.
-  EXPECT_FALSE(
-      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true)
-          .busy_machine);
-  EXPECT_TRUE(
-      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), false)
-          .busy_machine);
+  EXPECT_FALSE(verdict.busy_machine);
+  RunFacts unseen = left_none;
+  unseen.daemons_left = std::nullopt;  // as on Windows, whose jobs end the daemons
+  const Verdict unseen_verdict = judge(daemon_row, unseen, checks::registry());
+  EXPECT_FALSE(has_fault(unseen_verdict.faults, "the double left no daemon"));
+  EXPECT_TRUE(unseen_verdict.busy_machine);
 }
 
 }  // namespace

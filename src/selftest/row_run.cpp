@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "harness/check.h"
 #include "selftest/platform.h"
 #include "selftest/row_command.h"
+#include "selftest/row_hook.h"
 #include "support/cli_command.h"
 #include "support/fixtures.h"
 
@@ -28,15 +29,21 @@ namespace fs = std::filesystem;
 // other readers.
 constexpr const char* REPORTS_VARIABLE = "HANDOFF_SELF_TEST_REPORTS";
 
-// Ends the daemons of a run, whatever the row's outcome.
-class DaemonReaper {
+// Ends what the row's fault left on purpose (its hook's clean-up), whatever the row's outcome.
+class HookCleanUp {
  public:
-  explicit DaemonReaper(fs::path tmpdir) : tmpdir_(std::move(tmpdir)) {}
-  DaemonReaper(const DaemonReaper&) = delete;
-  DaemonReaper& operator=(const DaemonReaper&) = delete;
-  ~DaemonReaper() { end_daemons(tmpdir_); }
+  HookCleanUp(const RowHook* hook, fs::path tmpdir) : hook_(hook), tmpdir_(std::move(tmpdir)) {}
+  HookCleanUp(const HookCleanUp&) = delete;
+  HookCleanUp& operator=(const HookCleanUp&) = delete;
+  ~HookCleanUp() { clean_up(); }
+
+  void clean_up() {
+    if (hook_ != nullptr && hook_->clean_up != nullptr) hook_->clean_up(tmpdir_);
+    hook_ = nullptr;
+  }
 
  private:
+  const RowHook* hook_;
   fs::path tmpdir_;
 };
 
@@ -78,8 +85,7 @@ Verdict run_row_once(const Row& row, std::span<const harness::Entry* const> chec
   const support::TempDir run_tmpdir = support::TempDir::create_or_fail();
   const support::TempDir reports = support::TempDir::create_or_fail();
   const fs::path& tmpdir = run_tmpdir.path();
-  std::optional<DaemonReaper> reaper;
-  if (row.list_leaves_daemon) reaper.emplace(tmpdir);
+  HookCleanUp hook_clean_up(row.hook, tmpdir);
 
   RowRunPlan plan;
   plan.program = base::program_file();
@@ -93,7 +99,9 @@ Verdict run_row_once(const Row& row, std::span<const harness::Entry* const> chec
   plan.thorough = row.thorough;
   plan.selection = row.selection;
   support::CliCommand command = row_command(plan);
-  if (row.list_leaves_daemon) command.arg("--show-output");
+  if (row.hook != nullptr) {
+    for (const std::string_view argument : row.hook->arguments) command.arg(std::string(argument));
+  }
   const support::RunOutput output = [&] {
     const RowGate::Pass pass(gate, kind_of(row), !row.waits_out_a_limit, alone);
     return command.output();
@@ -112,9 +120,9 @@ Verdict run_row_once(const Row& row, std::span<const harness::Entry* const> chec
   run.stdout_report = output.result->stdout_bytes;
   run.junit_report = base::read_text(plan.junit_file).value_or("");
   run.kerv = kerv;
-  if (row.list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
-  Verdict verdict = judge(row, run, checks, DAEMONS_OUTLIVE_THE_RUN);
-  reaper.reset();
+  if (row.hook != nullptr && row.hook->observe != nullptr) row.hook->observe(tmpdir, run);
+  Verdict verdict = judge(row, run, checks);
+  hook_clean_up.clean_up();
   for (std::string& fault : left_behind(tmpdir)) {
     verdict.faults.push_back(std::move(fault));
     verdict.busy_machine = false;

@@ -19,6 +19,7 @@
 #include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
 #include "selftest/platform.h"
+#include "selftest/row_hook.h"
 #include "support/fixtures.h"
 
 namespace selftest {
@@ -296,7 +297,7 @@ std::vector<Row> make_table() {
       // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
       // judged on what the tool printed before it exited, and their output names the leak. (On
       // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
-      {Fault::list_leaves_daemon, {}, true},
+      {.fault = Fault::list_leaves_daemon, .hook = &DAEMONS_HOLD_THE_OUTPUT},
 
       // The check program itself: a check ended by an exception that is no failed expectation is
       // reported failed, with the exception's text, as its first fixture throws one.
