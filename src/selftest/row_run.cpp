@@ -98,6 +98,7 @@ Verdict run_row_once(const Row& row, std::span<const harness::Entry* const> chec
   plan.format = row.format;
   plan.thorough = row.thorough;
   plan.selection = row.selection;
+  plan.seed = harness::run_seed();
   support::CliCommand command = row_command(plan);
   if (row.hook != nullptr) {
     for (const std::string_view argument : row.hook->arguments) command.arg(std::string(argument));
