@@ -27,6 +27,14 @@ struct EventShape {
 // other field is allowed (consumers pass over it); any other kind of event is not.
 const std::map<std::string, EventShape>& event_shapes() {
   using enum Field;
+  // What the end of a check that ran may carry, passed or failed, and beside it `also`.
+  const auto ended = [](std::pair<const std::string, Field> also) {
+    return EventShape{{{"name", string}},
+                      {{"exec_time", number},
+                       {"stdout", string},
+                       {"earlier_failures", strings},
+                       std::move(also)}};
+  };
   static const std::map<std::string, EventShape> shapes{
       {"suite/started",
        {{{"test_count", unsigned_number}}, {{std::string(detail::SEED_NAME), string}}}},
@@ -46,18 +54,8 @@ const std::map<std::string, EventShape>& event_shapes() {
          {"ignored", unsigned_number}},
         {}}},
       {"test/started", {{{"name", string}}, {}}},
-      {"test/ok",
-       {{{"name", string}},
-        {{"exec_time", number},
-         {"stdout", string},
-         {"flaky", boolean},
-         {"earlier_failures", strings}}}},
-      {"test/failed",
-       {{{"name", string}},
-        {{"exec_time", number},
-         {"stdout", string},
-         {"message", string},
-         {"earlier_failures", strings}}}},
+      {"test/ok", ended({"flaky", boolean})},
+      {"test/failed", ended({"message", string})},
       {"test/ignored", {{{"name", string}}, {{"message", string}}}},
       {"test/timeout", {{{"name", string}}, {}}},
       {"test/discovered",
