@@ -431,10 +431,6 @@ struct Built {
   std::optional<UnreadableFile> unreadable{};  // released before the home
 };
 
-fs::path manifest_file(const fs::path& home) {
-  return home / ".revuzar" / "plugins" / "installed_plugins.json";
-}
-
 Built build(const ToolCase& t) {
   Built built{.home = support::setup_home(std::nullopt)};
   const fs::path& home = built.home.path();
@@ -450,7 +446,7 @@ Built build(const ToolCase& t) {
   }
   const std::string text = rooted(t.c->manifest, support::json_path_text(home));
 
-  const fs::path manifest = manifest_file(home);
+  const fs::path manifest = support::manifest_file(home);
   switch (t.c->form) {
     case Form::folder:
       fs::create_directories(manifest, error);

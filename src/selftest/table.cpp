@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "base/replace_process.h"
+#include "checks/registry.h"
 #include "faulty_kerv/faults.h"
 #include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
 #include "selftest/contract_rows_forwarding.h"
 #include "selftest/platform.h"
+#include "selftest/row_hook.h"
 #include "support/fixtures.h"
 
 namespace selftest {
@@ -56,7 +58,9 @@ std::string inequality(std::int64_t left, std::int64_t right, std::string_view m
 
 Failures each_list_check(const std::string& message) {
   Failures failures;
-  for (const std::string_view check : checks_running_list()) failures.emplace(check, message);
+  for (const std::string_view check : checks::checks_running(checks::ToolRun::list)) {
+    failures.emplace(check, message);
+  }
   return failures;
 }
 
@@ -294,7 +298,7 @@ std::vector<Row> make_table() {
       // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
       // judged on what the tool printed before it exited, and their output names the leak. (On
       // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
-      {Fault::list_leaves_daemon, {}, true},
+      {.fault = Fault::list_leaves_daemon, .hook = &DAEMONS_HOLD_THE_OUTPUT},
 
       // The check program itself: a check ended by an exception that is no failed expectation is
       // reported failed, with the exception's text, as its first fixture throws one.
@@ -313,10 +317,6 @@ std::vector<faulty_kerv::Fault> faults_not_shown_here() {
     faults.push_back(Fault::trampoline_quotes_naively);
   }
   return faults;
-}
-
-std::vector<std::string_view> checks_running_list() {
-  return {MISSING, MALFORMED, NO_PLUGIN, NO_BINARY, SAME_BINARY};
 }
 
 const std::vector<Row>& table() {
