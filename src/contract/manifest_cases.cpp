@@ -153,6 +153,7 @@ struct Way {
   // whose rule yields an install path, whether a handoff is pending there or not.
   std::optional<Command> command{};
   Runs runs = Runs::always;
+  bool pulses = false;  // waits out its pulse where it does not defer
   Wanted pending;
   Wanted otherwise{};
   std::vector<std::int32_t> exits{};  // of its command, where it is one
@@ -189,6 +190,7 @@ const std::vector<Way>& ways() {
        .env = {{"KERV_HANDOFF_CHILD", "1"}, {"QEL_TRAMPOLINE_GUARD", "1"}},
        .listener = true,
        .runs = Runs::when_a_path,
+       .pulses = true,
        .pending = {.head = "a handoff pending for {folder}, deferred to the chain root",
                    .exits = {42},
                    .on_stderr = BUBBLE},
@@ -202,6 +204,7 @@ const std::vector<Way>& ways() {
        .args = {"poll", LISTENER, "listen", "--once", "--psyche", "--pulse-interval", "1"},
        .env = {{"KERV_UNDER_WRAPPER", "1"}, {"QEL_TRAMPOLINE_GUARD", "1"}},
        .runs = Runs::when_a_path,
+       .pulses = true,
        .pending = {.head = "a handoff pending for {folder}, deferred to the wrapper",
                    .exits = {2},
                    .on_stderr = DEFER},
@@ -622,6 +625,9 @@ struct Tables {
         runs.push_back({&c, &way, std::move(name), folders, pending, c.where});
       }
     }
+    // The runs that wait out a pulse start first, so that the others run while they wait.
+    std::stable_partition(runs.begin(), runs.end(),
+                          [](const ToolCase& t) { return !t.pending && t.way->pulses; });
   }
 };
 
