@@ -387,6 +387,7 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string exits_text(const std::vector<std::int32_t>& codes) {
   std::vector<std::string> each;
+  each.reserve(codes.size());
   for (const std::int32_t code : codes) each.push_back(std::to_string(code));
   return "exit " + joined(each, " or ");
 }
