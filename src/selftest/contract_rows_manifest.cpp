@@ -205,7 +205,7 @@ std::vector<Row> manifest_rows() {
                .failures = std::move(failures),
                .thorough = true,
                .selection = FAMILY,
-               .skip = DRAWN};
+               .skipping = DRAWN};
   };
   const int killed = faulty_kerv::KILLED_RUN_CODE;
   const std::string killed_run = got(killed, "", "");
@@ -230,7 +230,7 @@ std::vector<Row> manifest_rows() {
                              "the marker names <home>/second, not <home>/first")}}}),
        .thorough = true,
        .selection = FAMILY,
-       .skip = DRAWN},
+       .skipping = DRAWN},
       // Goes on past a first record that gives no install path, to the next.
       family_row(Fault::record_without_install_path_passed_over,
                  joined({handed_over(no_path_first), handed_over({"install_path_empty"}),
@@ -303,7 +303,7 @@ std::vector<Row> manifest_rows() {
        .failures = guarded_forwarded(),
        .thorough = true,
        .selection = FAMILY,
-       .drawn_failures = &drawn_forwarded_despite_the_guard},
+       .seeded_failures = &drawn_forwarded_despite_the_guard},
       // Defers wherever the rule yields a path: a folder without kerv.exe, an empty path, one with
       // a NUL, a relative one.
       family_row(Fault::deferral_ignores_the_folder,
