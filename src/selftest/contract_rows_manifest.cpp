@@ -298,9 +298,12 @@ std::vector<Row> manifest_rows() {
                  handed_over({"plugin_id_longer", "plugin_id_inside_another_key",
                               "plugin_id_before_a_nul"})),
       // Forwards whatever the guard says but for --help: every guarded run of a case with a
-      // handoff pending, and both polls there, the generated ones among them.
+      // handoff pending, and both polls there, the generated ones among them. Each poll's copy
+      // waits out its pulse, and each try of a generated one's shrinking again: the row's time is
+      // its own, and it starts first.
       {.fault = Fault::guard_only_for_help,
        .failures = guarded_forwarded(),
+       .waits_out_a_limit = true,
        .thorough = true,
        .selection = FAMILY,
        .seeded_failures = &drawn_forwarded_despite_the_guard},
