@@ -305,7 +305,7 @@ std::vector<ExtractCase> make_extract_cases() {
 }
 
 void run_extract_case(const ExtractCase& c) {
-  const handoff::Json document = handoff::parse_json(c.manifest);
+  const handoff::Json document = handoff::parse_manifest(c.manifest);
   if (document.is_discarded()) {
     harness::fail("the JSON reader refused the manifest " + harness::render(c.manifest) +
                   ", which is standard JSON");
@@ -367,7 +367,7 @@ std::vector<JsonCase> make_json_cases() {
 }
 
 void run_json_case(const JsonCase& c) {
-  const bool accepted = !handoff::parse_json(c.text).is_discarded();
+  const bool accepted = !handoff::parse_manifest(c.text).is_discarded();
   harness::assert_msg(accepted == c.accepted,
                       "the JSON reader " + std::string(accepted ? "took " : "refused ") +
                           harness::render(c.text) + "; the contract says it " +

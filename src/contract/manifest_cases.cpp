@@ -255,7 +255,7 @@ std::size_t expanded_size(const std::string& text) {
 // Whether the yielded folder holds another kerv.exe is asked of the file system when `built`.
 // The install path that the library's rule takes from `text`, if any.
 std::optional<std::string> install_path_of(const std::string& text) {
-  const handoff::Json document = handoff::parse_json(text);
+  const handoff::Json document = handoff::parse_manifest(text);
   if (document.is_discarded()) return std::nullopt;
   const auto install_text = handoff::extract_install_path(document);
   return install_text ? std::optional<std::string>(*install_text) : std::nullopt;
@@ -875,7 +875,7 @@ void run_drawn(const Drawn& drawn) {
   const std::string text = rendered(drawn);
   // The library first, against how the case was drawn.
   if (const auto expected = expected_of(drawn)) {
-    const handoff::Json document = handoff::parse_json(text);
+    const handoff::Json document = handoff::parse_manifest(text);
     const Expected got{.refused = document.is_discarded(),
                        .path = document.is_discarded() ? std::nullopt : install_path_of(text)};
     harness::assert_msg(got.refused == expected->refused && got.path == expected->path,

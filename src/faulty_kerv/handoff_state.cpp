@@ -156,13 +156,13 @@ Json parsed(const std::string& text, Fault fault) {
     case Fault::surrogate_pairs_split:
     case Fault::strings_read_leniently:
     case Fault::white_space_of_any_kind:
-      return handoff::parse_json(as_read(text, fault));
+      return handoff::parse_manifest(as_read(text, fault));
     case Fault::reading_ends_at_nul:
       // The reader's own end of input at a NUL, without the library's refusal of one.
       return Json::parse(text, nullptr, false);
     case Fault::byte_order_mark_refused:
       if (text.starts_with("\xEF\xBB\xBF")) return Json(Json::value_t::discarded);
-      return handoff::parse_json(text);
+      return handoff::parse_manifest(text);
     case Fault::json_comments_ignored:
       return Json::parse(text, nullptr, false, /*ignore_comments=*/true);
     case Fault::json_read_to_first_value: {
@@ -196,7 +196,7 @@ Json parsed(const std::string& text, Fault fault) {
       return Json::parse(text, keep_first, false);
     }
     default:
-      return handoff::parse_json(text);
+      return handoff::parse_manifest(text);
   }
 }
 

@@ -17,12 +17,14 @@ using Json = nlohmann::json;
 // always attempted. Any case that cannot be settled gives false.
 bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
-// A text read as standard JSON (RFC 8259) holding one value, with nothing but white space after
-// it; discarded when it is not. The reader alone takes a NUL byte for the end of its input, and so
-// takes a value followed by a NUL and anything after it: no NUL can stand in JSON text (not
-// between its tokens, not raw in a string), so a text that holds one is refused here. May throw
-// only std::bad_alloc.
-Json parse_json(std::string_view text);
+// A manifest's text read as standard JSON (RFC 8259) holding one value, with nothing but white
+// space after it; discarded when it is not. The reader alone takes a NUL byte for the end of its
+// input, and so takes a value followed by a NUL and anything after it: no NUL can stand in JSON
+// text (not between its tokens, not raw in a string), so a text that holds one is refused here.
+// Values nested deeper than the manifest rule ever looks are read and left out of the document,
+// so that however a text nests, its document costs no more than its first levels. May throw only
+// std::bad_alloc.
+Json parse_manifest(std::string_view text);
 
 // The installPath of the first install record of the qel@mirvox plugin in a parsed plugin manifest,
 // as a view into the document's own string, or nothing when any step of the way is missing or of

@@ -11,6 +11,8 @@ namespace {
 constexpr std::string_view PLUGINS_KEY = "plugins";
 constexpr std::string_view PLUGIN_ID = "qel@mirvox";
 constexpr std::string_view INSTALL_PATH_KEY = "installPath";
+// How deep a manifest's document keeps its values: the install path stands at depth 4.
+constexpr int KEPT_DEPTH = 8;
 
 // The member `key` of `value`, or null when `value` is not an object or has no such member. The
 // typed pointers below neither throw nor allocate, as a noexcept reader of outside input must not.
@@ -23,9 +25,13 @@ const Json* member(const Json& value, std::string_view key) noexcept {
 
 }  // namespace
 
-Json parse_json(std::string_view text) {
+Json parse_manifest(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
-  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The rule reads the document, plugins, the records, the first record and its install path.
+  const Json::parser_callback_t within_the_rule = [](int depth, Json::parse_event_t, const Json&) {
+    return depth <= KEPT_DEPTH;
+  };
+  return Json::parse(text, within_the_rule, /*allow_exceptions=*/false);
 }
 
 std::optional<std::string_view> extract_install_path(const Json& manifest) noexcept {

@@ -76,6 +76,17 @@ TEST(InstallPathTest, ExtractsTheFirstRecordsInstallPath) {
   }
 }
 
+// What nests deeper than the rule looks is read, and refused where it is no JSON, but not kept.
+TEST(InstallPathTest, ManifestKeepsOnlyTheLevelsTheRuleReads) {
+  const std::string deep = std::string(100, '[') + "7" + std::string(100, ']');
+  const Json manifest = parse_manifest(
+      R"({"plugins":{"qel@mirvox":[{"installPath":"/x","v":[[[[[[1]]]]]]}]},"deep":)" + deep + "}");
+  ASSERT_FALSE(manifest.is_discarded());
+  EXPECT_EQ(extract_install_path(manifest), std::optional<std::string_view>("/x"));
+  EXPECT_EQ(manifest["deep"].dump(), "[[[[[[[[]]]]]]]]");
+  EXPECT_TRUE(parse_manifest(R"({"deep":[[[[[[[[[[1,]]]]]]]]]]})").is_discarded());
+}
+
 TEST(InstallPathTest, ResultViewsIntoTheDocument) {
   const Json manifest =
       Json::parse(R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":"/path/to/qel"}]}})");
@@ -88,15 +99,15 @@ TEST(InstallPathTest, ResultViewsIntoTheDocument) {
 }
 
 TEST(InstallPathTest, ReaderKeepsTheLastRepeatedKeyAndRejectsTrailingContent) {
-  EXPECT_EQ(parse_json(R"({"a":1,"b":2,"a":3})").at("a"), 3);
-  EXPECT_EQ(parse_json(R"({"a":1,"b":2,"a":3})").size(), 2U);
-  EXPECT_FALSE(parse_json(" {\"a\":1} \n\t").is_discarded());
+  EXPECT_EQ(parse_manifest(R"({"a":1,"b":2,"a":3})").at("a"), 3);
+  EXPECT_EQ(parse_manifest(R"({"a":1,"b":2,"a":3})").size(), 2U);
+  EXPECT_FALSE(parse_manifest(" {\"a\":1} \n\t").is_discarded());
   using namespace std::string_view_literals;
   // A NUL ends the reader's input where no JSON may end: after the value, before more text.
   for (const std::string_view text : {R"({"a":1} x)"sv, R"({"a":1}{"a":2})"sv, R"({"a":1},)"sv,
                                       "1 2"sv, "{\"a\":1}\0"sv, "{\"a\":1}\0 x"sv, "\0{}"sv}) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
-    EXPECT_TRUE(parse_json(text).is_discarded());
+    EXPECT_TRUE(parse_manifest(text).is_discarded());
   }
 }
 

@@ -17,7 +17,7 @@ std::filesystem::path manifest_path(const std::filesystem::path& home) {
 std::optional<std::string> install_path_from_manifest(std::string_view text) {
   // However deep it nests: the reader keeps no stack frame per level, and MAX_MANIFEST_BYTES
   // bounds what any shape of the text costs.
-  const handoff::Json manifest = handoff::parse_json(text);
+  const handoff::Json manifest = handoff::parse_manifest(text);
   if (manifest.is_discarded()) return std::nullopt;
   const auto install_path = handoff::extract_install_path(manifest);
   if (!install_path) return std::nullopt;
