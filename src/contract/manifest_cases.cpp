@@ -111,9 +111,10 @@ std::vector<Case> tool_cases() {
   };
 }
 
-// The library's texts first, in its tables' order, then the tool's own.
+// The tool's own first, whose large and deep manifests cost the most to run, then the library's
+// texts, in its tables' order.
 std::vector<Case> all_cases() {
-  std::vector<Case> cases;
+  std::vector<Case> cases = tool_cases();
   const auto suffix = [](std::string_view name) {
     return std::string(name.substr(name.rfind("::") + 2));
   };
@@ -123,7 +124,6 @@ std::vector<Case> all_cases() {
   for (const JsonCase& c : library::json_cases()) {
     cases.push_back({suffix(c.name), c.text, c.rule, Form::text, Command::list, c.where});
   }
-  for (Case& own : tool_cases()) cases.push_back(std::move(own));
   return cases;
 }
 
@@ -988,9 +988,10 @@ std::vector<std::pair<std::string, std::string>> drawn_failures(std::uint64_t se
 
 std::vector<harness::Entry> entries() {
   const Tables& t = tables();
-  std::vector<harness::Entry> made = entries_of<ToolCase, &run_case>(t.runs);
-  const std::vector<harness::Entry> drawn = drawn_cases().entries();
-  made.insert(made.end(), drawn.begin(), drawn.end());
+  // The drawn cases first: a third of them waits out a pulse.
+  std::vector<harness::Entry> made = drawn_cases().entries();
+  const std::vector<harness::Entry> written = entries_of<ToolCase, &run_case>(t.runs);
+  made.insert(made.end(), written.begin(), written.end());
   for (harness::Entry& entry : made) {
     for (const auto& [name, why] : t.ignored) {
       if (entry.name == name) {

@@ -10,8 +10,10 @@ namespace {
 const std::vector<harness::Entry>& all_entries() {
   static const std::vector<harness::Entry> entries = [] {
     std::vector<harness::Entry> all;
+    // The families whose cases start the most processes, or wait out a pulse, first, so that the
+    // quick ones fill the run's end; the library's, in this process, last.
     for (auto family :
-         {&library::entries, &manifest::entries, &forwarding_entries, &install_path::entries}) {
+         {&forwarding_entries, &install_path::entries, &manifest::entries, &library::entries}) {
       std::vector<harness::Entry> made = family();
       all.insert(all.end(), made.begin(), made.end());
     }
