@@ -15,7 +15,7 @@ std::vector<std::string> program_arguments(int, char**) {
       ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree};
   std::vector<std::string> arguments;
   if (!words) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(words.get()[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(to_wtf8(words.get()[i]));
   return arguments;
 }
 
