@@ -34,5 +34,7 @@ std::vector<harness::Entry> manifest_entries();
 std::vector<harness::Entry> forwarding_entries();
 // Install paths of every form, and the tool's own directory named another way.
 std::vector<harness::Entry> install_path_entries();
+// What crosses the handoff, as the recorder copy received it, and its every end and stream.
+std::vector<harness::Entry> recorded_entries();
 
 }  // namespace contract

@@ -10,8 +10,8 @@ namespace {
 const std::vector<harness::Entry>& all_entries() {
   static const std::vector<harness::Entry> entries = [] {
     std::vector<harness::Entry> all;
-    for (auto family :
-         {&library_entries, &manifest_entries, &forwarding_entries, &install_path_entries}) {
+    for (auto family : {&library_entries, &manifest_entries, &forwarding_entries,
+                        &install_path_entries, &recorded_entries}) {
       std::vector<harness::Entry> made = family();
       all.insert(all.end(), made.begin(), made.end());
     }
