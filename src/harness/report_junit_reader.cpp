@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/report_common.h"
 #include "harness/report_readers.h"
 #include "harness/xml_reader.h"
 
@@ -62,6 +63,7 @@ ReadReport read_junit_report(std::string_view document, std::string_view subject
       const std::string* value = property.attribute("value");
       if (name != nullptr && value != nullptr && *name == subject_name)
         report.subject_path = *value;
+      if (name != nullptr && value != nullptr && *name == detail::SEED_NAME) report.seed = *value;
     }
   }
   ReportedCounts cases;
