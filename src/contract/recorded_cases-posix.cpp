@@ -1,5 +1,8 @@
 #include <signal.h>
 
+#include <cstdint>
+#include <string_view>
+
 #include "contract/recorded_cases.h"
 
 namespace contract {
@@ -21,7 +24,52 @@ std::string deep_folder() {
   return path;
 }
 
+// Texts of each kind that a forwarder may mangle: plain words, what a shell or the quoting of a
+// command line acts on, any byte but NUL, letters beyond ASCII.
+const std::string_view PLAIN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./";
+const std::string_view SPECIAL = " \t'\"\\$`;|&<>(){}[]*?~#!%^=\n";
+const std::string_view LETTERS[] = {"\xC3\xA9", "\xCE\xBB", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80",
+                                    "a"};
+
+std::string any_byte_but_nul() {
+  std::string bytes;
+  for (int byte = 1; byte < 256; ++byte) bytes += static_cast<char>(byte);
+  return bytes;
+}
+
 }  // namespace
+
+const std::size_t GENERATED_RECORDED_RUNS = 120;
+const std::size_t GENERATED_SHRINK_TRIES = 100;
+const std::size_t DRAWN_ARGUMENTS_AT_MOST_BYTES = 256 * 1024;
+
+std::string drawn_text(harness::CaseRandom& random, std::size_t most) {
+  static const std::string bytes = any_byte_but_nul();
+  const std::size_t kind = random.below(4);
+  if (kind == 0) return random.bytes(0, most, PLAIN);
+  if (kind == 1) return random.bytes(0, most, SPECIAL);
+  if (kind == 2) return random.bytes(0, most, bytes);
+  std::string text;
+  const std::size_t letters = random.size_between(0, most / 4);
+  for (std::size_t i = 0; i < letters; ++i) text += random.pick(LETTERS);
+  return text;
+}
+
+bool smaller_text(const std::string& text, const harness::Offer<std::string>& offer) {
+  return harness::smaller_bytes(text, offer);
+}
+
+std::string drawn_spelling(harness::CaseRandom& /*random*/, std::string_view name) {
+  return std::string(name);
+}
+
+std::vector<Answer> drawn_ends() {
+  std::vector<Answer> ends;
+  for (const std::uint32_t status : {0U, 1U, 2U, 42U, 64U, 127U, 255U})
+    ends.push_back({.status = status});
+  ends.push_back({.signal = SIGTERM});
+  return ends;
+}
 
 std::vector<RecordedCase> platform_recorded_cases() {
   return {

@@ -1,8 +1,78 @@
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
+#include "base/text.h"
 #include "contract/recorded_cases.h"
 
 namespace contract {
+
+namespace {
+
+// Units of each kind that a forwarder may mangle: plain words, what the quoting rules and the
+// command interpreter act on, letters beyond ASCII and beyond the basic plane, unpaired
+// surrogates, control characters.
+constexpr std::wstring_view PLAIN =
+    L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.";
+constexpr std::wstring_view SPECIAL = L" \t\"\\%^&|<>()!=";
+
+wchar_t drawn_unit(harness::CaseRandom& random) {
+  const std::uint64_t kind = random.below(20);
+  if (kind < 9) return PLAIN[random.below(PLAIN.size())];
+  if (kind < 14) return SPECIAL[random.below(SPECIAL.size())];
+  if (kind < 16) return static_cast<wchar_t>(random.between(0x00A0, 0x9FFF));
+  if (kind < 18) return static_cast<wchar_t>(random.between(0xD800, 0xDFFF));
+  if (kind < 19) return static_cast<wchar_t>(random.between(1, 0x1F));
+  return static_cast<wchar_t>(random.between(0xE000, 0xFFFF));
+}
+
+}  // namespace
+
+const std::size_t GENERATED_RECORDED_RUNS = 12;
+const std::size_t GENERATED_SHRINK_TRIES = 20;
+// Far enough below the 32,767 characters of a command line for the two programs' paths.
+const std::size_t DRAWN_ARGUMENTS_AT_MOST_BYTES = 16'000;
+
+std::string drawn_text(harness::CaseRandom& random, std::size_t most) {
+  std::wstring units;
+  // Up to three bytes a unit: at most `most` bytes.
+  const std::size_t count = random.size_between(0, most / 3);
+  for (std::size_t i = 0; i < count; ++i) units += drawn_unit(random);
+  return base::to_wtf8(units);
+}
+
+bool smaller_text(const std::string& text, const harness::Offer<std::string>& offer) {
+  const std::wstring units = base::to_utf16(text);
+  const harness::Offer<std::wstring> as_text = [&offer](std::wstring&& shorter) {
+    return offer(base::to_wtf8(shorter));
+  };
+  if (harness::without_chunks(units, as_text)) return true;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i] == L'a') continue;
+    std::wstring simpler = units;
+    simpler[i] = L'a';
+    if (as_text(std::move(simpler))) return true;
+  }
+  return false;
+}
+
+std::string drawn_spelling(harness::CaseRandom& random, std::string_view name) {
+  std::string spelt(name);
+  for (char& c : spelt) {
+    if (c >= 'A' && c <= 'Z' && random.chance(0.5)) c = static_cast<char>(c - 'A' + 'a');
+  }
+  return spelt;
+}
+
+std::vector<Answer> drawn_ends() {
+  std::vector<Answer> ends;
+  for (const std::uint32_t status :
+       {0U, 1U, 2U, 42U, 255U, 256U, 0xC0000005U, 0xC000013AU, 0xFFFFFFFFU}) {
+    ends.push_back({.status = status});
+  }
+  return ends;
+}
 
 std::vector<RecordedCase> platform_recorded_cases() {
   // The inherited PATH, set again under a name of other letter case: one variable.

@@ -163,22 +163,139 @@ const std::vector<RecordedCase>& recorded_cases() {
 }
 
 const RecordedCase& recorded_case(std::string_view name) {
-  const std::string full = std::string(FAMILY) + std::string(name);
-  const auto& cases = recorded_cases();
-  const auto found = std::find_if(cases.begin(), cases.end(),
-                                  [&full](const RecordedCase& c) { return c.name == full; });
-  if (found == cases.end()) throw std::logic_error("no recorded case " + full);
-  return *found;
+  return case_named(recorded_cases(), "recorded", name);
 }
 
 namespace {
 
 void run_recorded_case(const RecordedCase& c) { require_recorded(c.run); }
 
+// Mostly a few short arguments, now and then hundreds, and now and then a long one, within what
+// the system's command line holds.
+std::vector<std::string> drawn_arguments(harness::CaseRandom& random) {
+  const std::size_t count =
+      random.chance(0.1) ? random.size_between(9, 300) : random.size_between(0, 12);
+  std::vector<std::string> args;
+  std::size_t left = DRAWN_ARGUMENTS_AT_MOST_BYTES;
+  for (std::size_t i = 0; i < count && left > 0; ++i) {
+    const std::size_t most = random.chance(0.03) ? 4096 : random.chance(0.2) ? 300 : 24;
+    args.push_back(drawn_text(random, std::min(most, left)));
+    left -= std::min(left, args.back().size() + 1);
+  }
+  if (!args.empty() && args.front() == "poll") args.front() += " and more";
+  return args;
+}
+
+RecordedRun draw_recorded_run(harness::CaseRandom& random) {
+  RecordedRun run;
+  run.args = drawn_arguments(random);
+  const std::size_t variables = random.size_between(0, 4);
+  for (std::size_t i = 0; i < variables; ++i) {
+    const std::string name = "KERV_GENERATED_" + random.bytes(1, 3, "ABC");
+    run.env.emplace_back(drawn_spelling(random, name),
+                         drawn_text(random, random.chance(0.1) ? 2000 : 40));
+  }
+  if (random.chance(0.3)) run.input = random.bytes(0, 300);
+  const std::vector<Answer> ends = drawn_ends();
+  run.answer = random.pick(ends);
+  const std::size_t writes = random.size_between(0, 4);
+  for (std::size_t i = 0; i < writes; ++i) {
+    run.answer.writes.push_back(
+        {random.chance(0.5) ? Stream::out : Stream::err, random.bytes(0, 60)});
+  }
+  if (random.chance(0.2)) run.place.directory = std::nullopt;
+  return run;
+}
+
+void run_drawn(const RecordedRun& run) { require_recorded(run); }
+
+bool begins_with_poll(const RecordedRun& run) {
+  return !run.args.empty() && run.args.front() == "poll";
+}
+
 }  // namespace
 
+bool smaller_recorded_run(const RecordedRun& from, const harness::Offer<RecordedRun>& offer) {
+  const auto changed = [&from, &offer](auto change) {
+    RecordedRun candidate = from;
+    change(candidate);
+    return !begins_with_poll(candidate) && offer(std::move(candidate));
+  };
+  const auto non_empty = [](const auto& texts) {
+    return std::any_of(texts.begin(), texts.end(), [](const auto& text) { return !text.empty(); });
+  };
+  // Whole parts first, each one try: without variables, without the copy's writes and with a
+  // plain end, without standard input, every argument empty.
+  if (!from.env.empty() && changed([](RecordedRun& c) { c.env.clear(); })) return true;
+  if ((!from.answer.writes.empty() || from.answer.status != 0 || from.answer.signal) &&
+      changed([](RecordedRun& c) { c.answer = {}; })) {
+    return true;
+  }
+  if (!from.input.empty() && changed([](RecordedRun& c) { c.input.clear(); })) return true;
+  if (non_empty(from.args) && changed([](RecordedRun& c) {
+        for (std::string& arg : c.args) arg.clear();
+      })) {
+    return true;
+  }
+  // Then piece by piece.
+  using Setting = std::pair<std::string, std::string>;
+  const harness::CandidateLister<std::string> text = &smaller_text;
+  const harness::CandidateLister<Setting> value = [](const Setting& setting,
+                                                     const harness::Offer<Setting>& offer_setting) {
+    return smaller_text(setting.second, [&](std::string&& shorter) {
+      return offer_setting({setting.first, std::move(shorter)});
+    });
+  };
+  const harness::CandidateLister<Write> write = [](const Write& w,
+                                                   const harness::Offer<Write>& offer_write) {
+    return harness::smaller_bytes(w.bytes, [&](std::string&& shorter) {
+      return offer_write({w.stream, std::move(shorter)});
+    });
+  };
+  return harness::smaller_sequence<std::string>(
+             from.args,
+             [&](std::vector<std::string>&& args) {
+               return changed([&](RecordedRun& c) { c.args = std::move(args); });
+             },
+             text) ||
+         harness::smaller_sequence<Setting>(
+             from.env,
+             [&](std::vector<Setting>&& env) {
+               return changed([&](RecordedRun& c) { c.env = std::move(env); });
+             },
+             value) ||
+         harness::smaller_bytes(
+             from.input,
+             [&](std::string&& input) {
+               return changed([&](RecordedRun& c) { c.input = std::move(input); });
+             }) ||
+         harness::smaller_sequence<Write>(
+             from.answer.writes,
+             [&](std::vector<Write>&& writes) {
+               return changed([&](RecordedRun& c) { c.answer.writes = std::move(writes); });
+             },
+             write) ||
+         ((from.answer.status != 0 || from.answer.signal) &&
+          changed([](RecordedRun& c) { c.answer = {.writes = std::move(c.answer.writes)}; }));
+}
+
+const GeneratedCases<RecordedRun>& generated_recorded_runs() {
+  static const GeneratedCases<RecordedRun> cases({.name = "recorded",
+                                                  .count = GENERATED_RECORDED_RUNS,
+                                                  .draw = &draw_recorded_run,
+                                                  .run = &run_drawn,
+                                                  .smaller = &smaller_recorded_run,
+                                                  .shrink_tries = GENERATED_SHRINK_TRIES});
+  return cases;
+}
+
 std::vector<harness::Entry> recorded_entries() {
-  return entries_of<RecordedCase, &run_recorded_case>(recorded_cases());
+  std::vector<harness::Entry> entries =
+      entries_of<RecordedCase, &run_recorded_case>(recorded_cases());
+  for (const harness::Entry& generated : generated_recorded_runs().entries()) {
+    entries.push_back(generated);
+  }
+  return entries;
 }
 
 }  // namespace contract

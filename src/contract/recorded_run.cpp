@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <source_location>
 #include <system_error>
 
 #include "base/child_environment.h"
@@ -99,47 +100,58 @@ std::string outcome_text(const support::RunResult& result) {
          bytes_shown(result.stderr_bytes);
 }
 
-// The first way the run parted from what the recorder received and answered, its paths not yet
-// named by their symbols; nothing when alike.
-std::optional<std::string> recorded_difference(
+// How a run parted from what the recorder received and answered, its paths not yet named by their
+// symbols, and where that was seen: each kind of difference in a place of its own, so that a
+// generated case is shrunk to a smaller one that parts the same way.
+struct Difference {
+  std::string text;
+  std::source_location where = std::source_location::current();
+};
+
+// The first difference; nothing when alike.
+std::optional<Difference> recorded_difference(
     const RecordedRun& run, const std::vector<std::string>& given, const support::RunResult& result,
     const std::optional<Received>& received, const std::vector<std::string>& environment,
     const std::vector<std::string>& own_names, const fs::path& directory) {
   if (result.timed_out) {
-    return "did not end within " + std::to_string(RECORDED_RUN_LIMIT.count()) + " s; it gave " +
-           outcome_text(result);
+    return Difference{"did not end within " + std::to_string(RECORDED_RUN_LIMIT.count()) +
+                      " s; it gave " + outcome_text(result)};
   }
-  if (!received) return left_no_record(outcome_text(result));
+  if (!received) return Difference{left_no_record(outcome_text(result))};
   const std::vector<std::string> args(received->argv.begin() + (received->argv.empty() ? 0 : 1),
                                       received->argv.end());
-  if (received->argv.empty() || args != given) return arguments_parted(args, given);
-  if (beyond(received->environment, environment).size() +
-          beyond(environment, received->environment).size() >
-      0) {
-    return environment_parted(received->environment, environment, own_names);
+  if (received->argv.empty() || args != given) return Difference{arguments_parted(args, given)};
+  const std::vector<std::string> lacking = beyond(environment, received->environment);
+  const std::vector<std::string> holding = beyond(received->environment, environment);
+  if (!lacking.empty() || !holding.empty()) {
+    harness::check_output("the copy's environment lacks: " + listed(lacking) +
+                          "\nthe copy's environment holds beyond the run's: " + listed(holding) +
+                          "\n");
+    return Difference{environment_parted(received->environment, environment, own_names)};
   }
   const std::string directory_text = base::path_text(directory);
   std::error_code error;
   if (received->directory != directory_text) {
     const auto got = base::path_from_text(received->directory);
     if (!got || !fs::equivalent(*got, directory, error)) {
-      return directory_parted(received->directory, directory_text);
+      return Difference{directory_parted(received->directory, directory_text)};
     }
   }
-  if (received->input_error) return input_failed(*received->input_error);
-  if (received->input != run.input) return input_parted(received->input, run.input);
+  if (received->input_error) return Difference{input_failed(*received->input_error)};
+  if (received->input != run.input) return Difference{input_parted(received->input, run.input)};
   const std::optional<std::string> err = without_marker_line(result.stderr_bytes);
   if (!err) {
-    return "printed no trampoline marker line; stderr " + bytes_shown(result.stderr_bytes);
+    return Difference{"printed no trampoline marker line; stderr " +
+                      bytes_shown(result.stderr_bytes)};
   }
   if (run_end(result) != answer_end(run.answer)) {
-    return end_parted(run_end(result), answer_end(run.answer));
+    return Difference{end_parted(run_end(result), answer_end(run.answer))};
   }
   if (const std::string out = written(run.answer, Stream::out); result.stdout_bytes != out) {
-    return stream_parted(Stream::out, result.stdout_bytes, out);
+    return Difference{stream_parted(Stream::out, result.stdout_bytes, out)};
   }
   if (const std::string answered = written(run.answer, Stream::err); *err != answered) {
-    return stream_parted(Stream::err, *err, answered);
+    return Difference{stream_parted(Stream::err, *err, answered)};
   }
   return std::nullopt;
 }
@@ -222,15 +234,10 @@ std::string environment_parted(const std::vector<std::string>& received,
     if (!own_holding.empty()) text += "; the copy's holds " + listed(own_holding);
     return text;
   }
-  // Only inherited variables differ, which depend on where the check runs: the first of each.
-  if (!lacking.empty()) {
-    text += "; the copy's lacks " + std::to_string(lacking.size()) +
-            " inherited entries, the first " + entry_shown(lacking.front());
-  }
-  if (!holding.empty()) {
-    text += "; the copy's holds " + std::to_string(holding.size()) +
-            " entries the run had not, the first " + entry_shown(holding.front());
-  }
+  // Only inherited variables differ, which depend on where the check runs: the message says so,
+  // and the check's output lists them (see require_recorded).
+  if (!lacking.empty()) text += "; the copy's lacks variables that the run inherited";
+  if (!holding.empty()) text += "; the copy's holds variables that the run had not";
   return text;
 }
 
@@ -359,7 +366,8 @@ void require_recorded(const RecordedRun& run) {
       record ? parse_record(*record) : std::optional<Received>{};
   if (const auto difference = recorded_difference(run, args, *output.result, received, environment,
                                                   own_names, directory)) {
-    harness::fail(recorded_built(run) + ": the forwarded run " + symbols.apply(*difference));
+    harness::fail(recorded_built(run) + ": the forwarded run " + symbols.apply(difference->text),
+                  difference->where);
   }
 }
 

@@ -62,8 +62,9 @@ std::string bytes_shown(std::string_view bytes);
 
 // How a run parted from what the recorder received or answered, each as the message says it
 // after "the forwarded run ": the first argument to differ (after the program's name), the
-// environment entries that differ (those of the run's own names first: what the case and the
-// home set, and the guard; the others only when none of those differ), the current directory,
+// environment entries that differ (those of the run's own names: what the case and the home set,
+// and the guard; only when none of those differ, that inherited ones do, which depend on where the
+// check runs, as a message that must read the same everywhere cannot name), the current directory,
 // standard input, the end (exit status or signal), and each stream.
 std::string arguments_parted(const std::vector<std::string>& received,
                              const std::vector<std::string>& given);

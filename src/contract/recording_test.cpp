@@ -85,7 +85,7 @@ TEST(RecordingTest, SaysWhereARunParted) {
             "copy's lacks KERV_E=\"\"");
   EXPECT_EQ(environment_parted({"A=1"}, {"A=1", "B=2", "C=3"}, {"QEL_TRAMPOLINE_GUARD"}),
             "gave the copy another environment than its own with QEL_TRAMPOLINE_GUARD=1; the "
-            "copy's lacks 2 inherited entries, the first B=\"2\"");
+            "copy's lacks variables that the run inherited");
   EXPECT_EQ(end_parted(exit_named(0xFF), answer_end({.status = 0xC000013A})),
             "ended with exit 255 where the copy ended with exit 0xC000013A");
   EXPECT_EQ(stream_parted(Stream::err, "x\n", ""),

@@ -3,6 +3,7 @@
 // a program path that holds spaces, so an install path with spaces still starts there); the running
 // program is told by its path's text.
 
+#include "contract/install_path_cases.h"
 #include "selftest/contract_rows_forwarding.h"
 
 namespace selftest {
@@ -30,10 +31,38 @@ Failures naive_quoting_failures() {
 // The system's letters ignore case, and its verbatim names are its plain names.
 Failures path_text_failures() {
   return {{install_path_case("own_dir_in_other_letter_case"),
-           own_dir_failure("\"<KERV DIR>\"", "the running kerv's own directory, in upper case")},
+           own_dir_failure("\"<KERV DIR>\"",
+                           contract::what_it_is(contract::Named::own_in_other_letter_case))},
           {install_path_case("own_dir_verbatim"),
            own_dir_failure("\"\\\\\\\\?\\\\<kerv dir>\"",
-                           "the running kerv's own directory, verbatim")}};
+                           contract::what_it_is(contract::Named::own_verbatim))}};
+}
+
+// Every other text of the directory, and the links where the system made them.
+Failures exact_text_failures() {
+  Failures failures = path_text_failures();
+  failures.insert(
+      {{install_path_case("own_dir_with_dot"),
+        own_dir_failure("\"<kerv dir>\\\\.\"",
+                        contract::what_it_is(contract::Named::own_with_dot))},
+       {install_path_case("own_dir_with_trailing_separator"),
+        own_dir_failure("\"<kerv dir>\\\\\"",
+                        contract::what_it_is(contract::Named::own_with_trailing_separator))},
+       {install_path_case("own_dir_with_forward_slashes"),
+        own_dir_failure("\"<kerv dir>\"",
+                        contract::what_it_is(contract::Named::own_with_forward_slashes))}});
+  for (const contract::InstallPathCase& c : contract::platform_install_path_cases()) {
+    if (c.named == contract::Named::own_through_junction) {
+      failures.insert(
+          {c.name, own_dir_failure("\"<tmp>\\\\junction\"",
+                                   contract::what_it_is(contract::Named::own_through_junction))});
+    } else if (c.named == contract::Named::own_through_symbolic_link) {
+      failures.insert({c.name, own_dir_failure("\"<tmp>\\\\link\"",
+                                               contract::what_it_is(
+                                                   contract::Named::own_through_symbolic_link))});
+    }
+  }
+  return failures;
 }
 
 }  // namespace selftest

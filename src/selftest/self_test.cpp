@@ -110,6 +110,13 @@ std::string kind_of(const Row& row) {
   return row.thorough ? "thorough " + std::string(row.selection) : "checks";
 }
 
+// The row as a run of `seed` must show it: its generated cases' failures beside its others.
+Row with_seeded_failures(const Row& row, std::uint64_t seed) {
+  Row judged = row;
+  if (row.seeded_failures != nullptr) judged.failures.merge(row.seeded_failures(seed));
+  return judged;
+}
+
 // Runs the check program as the row says and judges what it gave.
 Verdict judged_run(const RowRun& bound, bool alone) {
   const Row& row = *bound.row;
@@ -130,6 +137,7 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   plan.format = row.format;
   plan.thorough = row.thorough;
   plan.selection = row.selection;
+  plan.skipping = row.skipping;
   plan.seed = harness::run_seed();
   support::CliCommand command = row_command(plan);
   if (row.list_leaves_daemon) command.arg("--show-output");
@@ -152,7 +160,8 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   run.junit_report = base::read_text(plan.junit_file).value_or("");
   run.kerv = faulty_kerv();
   if (row.list_leaves_daemon) run.daemons_left = daemons_left_behind(tmpdir);
-  Verdict verdict = judge(row, run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
+  Verdict verdict =
+      judge(with_seeded_failures(row, plan.seed), run, bound.checks, DAEMONS_OUTLIVE_THE_RUN);
   reaper.reset();
   for (std::string& fault : left_behind(tmpdir)) {
     verdict.faults.push_back(std::move(fault));
@@ -234,7 +243,8 @@ std::vector<const harness::Entry*> checks_of_row(const Row& row,
   std::vector<const harness::Entry*> chosen(checks.begin(), checks.end());
   if (row.thorough) chosen.insert(chosen.end(), contract.begin(), contract.end());
   std::erase_if(chosen, [&row](const harness::Entry* entry) {
-    return entry->name.find(row.selection) == std::string_view::npos;
+    return entry->name.find(row.selection) == std::string_view::npos ||
+           (!row.skipping.empty() && entry->name.find(row.skipping) != std::string_view::npos);
   });
   return chosen;
 }

@@ -312,7 +312,7 @@ std::vector<std::string_view> checks_running_list() {
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {
     std::vector<Row> made = make_table();
-    for (auto family : {&manifest_rows, &forwarding_rows}) {
+    for (auto family : {&manifest_rows, &forwarding_rows, &recorded_rows}) {
       for (Row& row : family()) made.push_back(std::move(row));
     }
     // The rows that wait out a limit start first, so that the others run while they wait.
