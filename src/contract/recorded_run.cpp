@@ -166,6 +166,13 @@ fs::path made_folder(const fs::path& scratch, const std::string& name) {
   return *path;
 }
 
+// Control characters, and the noncharacters that a JUnit report (XML) cannot hold: escaped, so
+// that every report shows the same message.
+bool unseen(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0xFDD0 && code <= 0xFDEF) ||
+         (code & 0xFFFE) == 0xFFFE;
+}
+
 }  // namespace
 
 std::string bytes_shown(std::string_view bytes) {
@@ -189,8 +196,7 @@ std::string bytes_shown(std::string_view bytes) {
       out += "\\t";
     } else if (sequence.code_point == 0) {
       out += "\\0";
-    } else if (sequence.code_point < 0x20 ||
-               (sequence.code_point >= 0x7F && sequence.code_point < 0xA0)) {
+    } else if (unseen(sequence.code_point)) {
       append_code(out, "\\u", static_cast<unsigned>(sequence.code_point));
     } else {
       out += bytes.substr(0, sequence.length);

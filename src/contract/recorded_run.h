@@ -57,7 +57,8 @@ inline constexpr std::chrono::seconds RECORDED_RUN_LIMIT{60};
 std::string recorded_built(const RecordedRun& run);
 
 // A text of a run as a message shows it: quoted, every byte that is not printable UTF-8 escaped
-// (\n, \0, \x{FF}); one longer than 100 bytes by its size alone.
+// (\n, \0, \x{FF}, control characters and noncharacters as \u{7F}); one longer than 100 bytes by
+// its size alone.
 std::string bytes_shown(std::string_view bytes);
 
 // How a run parted from what the recorder received or answered, each as the message says it

@@ -65,6 +65,8 @@ TEST(RecordingTest, ShowsBytesExactly) {
   EXPECT_EQ(bytes_shown(std::string("a\"\\\n\r\t\0\x01\x7F", 9)),
             "\"a\\\"\\\\\\n\\r\\t\\0\\u{1}\\u{7F}\"");
   EXPECT_EQ(bytes_shown("\xFF\xC3( \xC3\xA9 \xC2\x85"), "\"\\x{FF}\\x{C3}( \xC3\xA9 \\u{85}\"");
+  EXPECT_EQ(bytes_shown("\xEF\xBF\xBE\xF4\x8F\xBF\xBF\xEF\xBF\xBD"),
+            "\"\\u{FFFE}\\u{10FFFF}\xEF\xBF\xBD\"");
   EXPECT_EQ(bytes_shown(std::string(101, 'x')), "(101 bytes)");
 }
 
