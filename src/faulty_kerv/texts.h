@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-// What the faulty kerv writes, and the limits of its faulty forms, each once: the double writes
+// What the faulty kerv writes (but how its trampoline says a failed start: handover_failure.h),
+// and the limits of its faulty forms, each once: the double writes
 // and keeps them, and the self-test's rows expect them in the checks' messages. Its output never
 // carries a path or a process id (the target is named by its file name), so the messages come out
 // the same on every run.
@@ -26,9 +27,6 @@ inline constexpr std::string_view MARKER_BROKEN_FIRST = "HANDOFF: trampoline";
 inline constexpr std::string_view MARKER_BROKEN_SECOND = "-> ";
 // A line of the trampoline's own beside its marker.
 inline constexpr std::string_view SAYS_MORE = "kerv: handing the run over to a newer copy";
-// A handover that failed: after the verb ("exec", "spawn") and before the system's reason.
-inline constexpr std::string_view HANDOVER_FAILED_BEFORE = "trampoline ";
-inline constexpr std::string_view HANDOVER_FAILED_AFTER = " failed: ";
 
 // The marker line as the double writes it for its target.
 inline std::string marker_line() { return std::string(MARKER) + std::string(TARGET) + "\n"; }

@@ -28,6 +28,7 @@
 #include "base/replace_process.h"
 #include "faulty_kerv/command_line.h"
 #include "faulty_kerv/handoff_state.h"
+#include "faulty_kerv/handover_failure.h"
 #include "faulty_kerv/platform.h"
 #include "faulty_kerv/texts.h"
 #include "kerv/os/child_process.h"
@@ -222,8 +223,7 @@ void Tool::forward() {
     if (signals) {
       kerv::ChildProcess::spawn(missing, {base::path_text(missing)}, environment, *signals, error);
     }
-    say(Stream::err, std::string(texts::HANDOVER_FAILED_BEFORE) + "spawn" +
-                         std::string(texts::HANDOVER_FAILED_AFTER) + error.message());
+    say(Stream::err, faulty_kerv::handover_failure("spawn", error.message()));
     std::exit(1);
   }
   const fs::path& program = is(Fault::trampoline_exec_failed) ? missing : state_.target;
@@ -270,9 +270,7 @@ void Tool::forward() {
     if (is(Fault::trampoline_loses_stderr)) faulty_kerv::discard(StandardStream::error, home_);
     error = kerv::replace_process(program, args, environment);
   }
-  say(Stream::err, std::string(texts::HANDOVER_FAILED_BEFORE) +
-                       std::string(base::REPLACE_PROCESS_VERB) +
-                       std::string(texts::HANDOVER_FAILED_AFTER) + error.message());
+  say(Stream::err, faulty_kerv::handover_failure(base::REPLACE_PROCESS_VERB, error.message()));
   std::exit(1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -78,8 +79,8 @@ struct Subject {
   // not give): a run is refused, saying so.
   std::string (*default_path)() = nullptr;
   // Takes the absolute path to run (UTF-8 on Windows), once, before any check starts; not called
-  // when the checks are only listed.
-  void (*use)(std::string path) = nullptr;
+  // when the checks are only listed. It may be bound to the registry's owner.
+  std::function<void(std::string path)> use{};
 };
 
 // A registry that a flag of the command line (--FLAG) brings in, beside the program's own.
@@ -101,9 +102,10 @@ struct FlaggedRegistry {
   // What the default is, for the refusal ("the faulty kerv.exe").
   std::string_view default_description{};
   // A line that text reports print after their summary, told which entries ran and which of
-  // them passed; none when null.
-  std::string (*summary_line)(std::span<const Entry* const> selected,
-                              std::span<const Entry* const> passed) = nullptr;
+  // them passed, and bound to the registry's owner, who keeps their records; none when empty.
+  std::function<std::string(std::span<const Entry* const> selected,
+                            std::span<const Entry* const> passed)>
+      summary_line{};
 };
 
 // Runs the harness over `registry` with the command-line arguments `args` (program name excluded),

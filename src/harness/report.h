@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/harness.h"
 
@@ -31,6 +32,8 @@ struct CheckResult {
   std::string_view reason;
   // Captured output.
   std::string output;
+  // The failures of the attempts before the one the outcome is of, when the check ran again.
+  std::vector<std::string> earlier_failures;
 };
 
 struct RunSummary {

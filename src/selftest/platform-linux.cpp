@@ -72,9 +72,9 @@ std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tm
   return found;
 }
 
-const bool DAEMONS_OUTLIVE_THE_RUN = true;
-
-std::size_t daemons_left_behind(const fs::path& tmpdir) { return daemons_of_run(tmpdir).size(); }
+std::optional<std::size_t> daemons_left_behind(const fs::path& tmpdir) {
+  return daemons_of_run(tmpdir).size();
+}
 
 void end_daemons(const fs::path& tmpdir) {
   for (int attempt = 0; attempt < 500; ++attempt) {

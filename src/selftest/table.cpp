@@ -15,11 +15,14 @@
 
 #include "base/replace_process.h"
 #include "base/text.h"
+#include "checks/registry.h"
 #include "faulty_kerv/faults.h"
+#include "faulty_kerv/handover_failure.h"
 #include "faulty_kerv/platform.h"
 #include "faulty_kerv/texts.h"
 #include "selftest/contract_rows.h"
 #include "selftest/platform.h"
+#include "selftest/row_hook.h"
 #include "support/fixtures.h"
 
 namespace selftest {
@@ -62,8 +65,7 @@ std::string marker_as(std::string_view form) {
 // A handover that failed as the double says it: the verb, and the system's reason for a program
 // that is not there.
 std::string handover_failed(std::string_view verb) {
-  return std::string(texts::HANDOVER_FAILED_BEFORE) + std::string(verb) +
-         std::string(texts::HANDOVER_FAILED_AFTER) + missing_program_message() + "\n";
+  return faulty_kerv::handover_failure(verb, missing_program_message()) + "\n";
 }
 
 std::string equality(std::int64_t left, std::int64_t right, std::string_view message = {}) {
@@ -79,7 +81,9 @@ std::string inequality(std::int64_t left, std::int64_t right, std::string_view m
 
 Failures each_list_check(const std::string& message) {
   Failures failures;
-  for (const std::string_view check : checks_running_list()) failures.emplace(check, message);
+  for (const std::string_view check : checks::checks_running(checks::ToolRun::list)) {
+    failures.emplace(check, message);
+  }
   return failures;
 }
 
@@ -316,7 +320,7 @@ std::vector<Row> make_table() {
       // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
       // judged on what the tool printed before it exited, and their output names the leak. (On
       // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
-      {Fault::list_leaves_daemon, {}, true},
+      {.fault = Fault::list_leaves_daemon, .hook = &DAEMONS_HOLD_THE_OUTPUT},
 
       // The check program itself: a check ended by an exception that is no failed expectation is
       // reported failed, with the exception's text, as its first fixture throws one.
@@ -327,10 +331,6 @@ std::vector<Row> make_table() {
 }
 
 }  // namespace
-
-std::vector<std::string_view> checks_running_list() {
-  return {MISSING, MALFORMED, NO_PLUGIN, NO_BINARY, SAME_BINARY};
-}
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {
