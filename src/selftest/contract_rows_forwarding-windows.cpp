@@ -11,7 +11,7 @@ namespace selftest {
 Failures shell_line_failures() {
   return {received("spaces_and_tabs", "separated tab trailing and leading words two", 7),
           received("empty_arguments", "between", 1),
-          received("double_quotes", "ab  \" hi say", 4),
+          received("double_quotes", " \" ab hi say", 3),
           received("backslashes_before_quotes", "a\\b \" a\"b", 3),
           received("trailing_backslashes", "\\ two\\\\ dir\\ my dir\\", 5),
           received("non_ascii_letters",
@@ -23,7 +23,7 @@ Failures shell_line_failures() {
 
 // In quotes the C runtime still takes \" for a quote, and "" within quotes for one.
 Failures naive_quoting_failures() {
-  return {received("double_quotes", "\" ab \" say hi", 4),
+  return {received("double_quotes", "\" \"\" ab say hi", 2),
           received("backslashes_before_quotes", "a\\b \" a\"b", 3),
           received("trailing_backslashes", "\" two\\ dir\" dir\" my", 3)};
 }
