@@ -75,7 +75,7 @@ std::vector<RecordedCase> platform_recorded_cases() {
   return {
       // Arguments are bytes here: any but NUL, valid UTF-8 or not, up to 100 KiB each.
       {.name = "argument_of_100_kib",
-       .run = {.args = {std::string(100 * 1024, 'k')}, .answer = plain_answer()}},
+       .run = {.args = {std::string(std::size_t{100} * 1024, 'k')}, .answer = plain_answer()}},
       {.name = "argument_of_every_byte_but_nul",
        .run = {.args = {bytes_but_nul()}, .answer = plain_answer()}},
       {.name = "arguments_not_utf8",
@@ -90,7 +90,7 @@ std::vector<RecordedCase> platform_recorded_cases() {
                .answer = plain_answer()}},
       {.name = "environment_long_value",
        .run = {.args = {"whoami"},
-               .env = {{"KERV_LONG", std::string(100 * 1024, 'v')}},
+               .env = {{"KERV_LONG", std::string(std::size_t{100} * 1024, 'v')}},
                .answer = plain_answer()}},
       {.name = "environment_bytes",
        .run = {.args = {"whoami"},

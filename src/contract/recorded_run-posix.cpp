@@ -8,7 +8,7 @@ namespace contract {
 
 namespace {
 
-constexpr std::size_t ARGUMENT_BYTES = 100 * 1024;
+constexpr std::size_t ARGUMENT_BYTES = std::size_t{100} * 1024;
 
 }  // namespace
 
