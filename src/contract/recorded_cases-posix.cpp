@@ -41,7 +41,7 @@ std::string any_byte_but_nul() {
 
 const std::size_t GENERATED_RECORDED_RUNS = 120;
 const std::size_t GENERATED_SHRINK_TRIES = 100;
-const std::size_t DRAWN_ARGUMENTS_AT_MOST_BYTES = 256 * 1024;
+const std::size_t DRAWN_ARGUMENTS_AT_MOST_BYTES = std::size_t{256} * 1024;
 
 std::string drawn_text(harness::CaseRandom& random, std::size_t most) {
   static const std::string bytes = any_byte_but_nul();
