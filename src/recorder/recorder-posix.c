@@ -2,8 +2,6 @@
  * /proc/self/exe (else from the path it was started by), raw writes to its descriptors, and an end
  * by exit or by a signal. */
 
-#define _POSIX_C_SOURCE 200809L
-
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,7 +16,7 @@
 
 extern char** environ;
 
-bool platform_write(enum recorder_stream stream, const char* data, size_t size) {
+bool platform_write(enum RecorderStream stream, const char* data, size_t size) {
   const int fd = stream == RECORDER_OUT ? STDOUT_FILENO : STDERR_FILENO;
   while (size > 0) {
     const ssize_t wrote = write(fd, data, size);
@@ -42,7 +40,7 @@ static void need(bool done) {
 }
 
 /* Reads the descriptor to its end into `into`; the errno of a failed read, else 0. */
-static int read_all(int fd, struct bytes* into) {
+static int read_all(int fd, struct Bytes* into) {
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -55,7 +53,7 @@ static int read_all(int fd, struct bytes* into) {
   }
 }
 
-static void current_directory(struct bytes* into) {
+static void current_directory(struct Bytes* into) {
   for (size_t size = 4096;; size *= 2) {
     char* buffer = malloc(size);
     if (buffer == NULL) fail("cannot record", "out of memory");
@@ -71,7 +69,7 @@ static void current_directory(struct bytes* into) {
 }
 
 /* The folder of this program's file, with a separator at its end. */
-static void own_folder(const char* argv0, struct bytes* folder) {
+static void own_folder(const char* argv0, struct Bytes* folder) {
   char path[PATH_MAX + 1];
   const ssize_t got = readlink("/proc/self/exe", path, PATH_MAX);
   if (got > 0) {
@@ -85,15 +83,15 @@ static void own_folder(const char* argv0, struct bytes* folder) {
 }
 
 /* folder and name, NUL-ended, in `path`. */
-static void in_folder(const struct bytes* folder, const char* name, struct bytes* path) {
+static void in_folder(const struct Bytes* folder, const char* name, struct Bytes* path) {
   path->size = 0;
   need(bytes_append(path, folder->data, folder->size) &&
        bytes_append(path, name, strlen(name) + 1));
 }
 
-static void write_record(const struct bytes* folder, const struct bytes* record) {
-  struct bytes part = {0};
-  struct bytes whole = {0};
+static void write_record(const struct Bytes* folder, const struct Bytes* record) {
+  struct Bytes part = {0};
+  struct Bytes whole = {0};
   in_folder(folder, RECORDER_RECORD_FILE ".part", &part);
   in_folder(folder, RECORDER_RECORD_FILE, &whole);
   const int fd = open(part.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -115,7 +113,7 @@ static void write_record(const struct bytes* folder, const struct bytes* record)
 }
 
 int main(int argc, char** argv) {
-  struct bytes record = {0};
+  struct Bytes record = {0};
   need(record_header(&record));
 
   need(record_section(&record, "argv", (size_t)argc));
@@ -126,12 +124,12 @@ int main(int argc, char** argv) {
   need(record_section(&record, "environment", entries));
   for (size_t i = 0; i < entries; ++i) need(record_item(&record, environ[i], strlen(environ[i])));
 
-  struct bytes directory = {0};
+  struct Bytes directory = {0};
   current_directory(&directory);
   need(record_section(&record, "directory", 1));
   need(record_item(&record, directory.data, directory.size));
 
-  struct bytes input = {0};
+  struct Bytes input = {0};
   const int input_error = read_all(STDIN_FILENO, &input);
   need(record_section(&record, "input", 1));
   need(record_item(&record, input.data, input.size));
@@ -141,18 +139,18 @@ int main(int argc, char** argv) {
     need(record_item(&record, reason, strlen(reason)));
   }
 
-  struct bytes folder = {0};
+  struct Bytes folder = {0};
   own_folder(argc > 0 ? argv[0] : NULL, &folder);
   write_record(&folder, &record);
 
-  struct bytes answer_path = {0};
+  struct Bytes answer_path = {0};
   in_folder(&folder, RECORDER_ANSWER_FILE, &answer_path);
   const int answer_fd = open(answer_path.data, O_RDONLY | O_CLOEXEC);
   if (answer_fd < 0) {
     if (errno == ENOENT) return 0;
     fail("cannot read its answer", strerror(errno));
   }
-  struct bytes answer = {0};
+  struct Bytes answer = {0};
   const int answer_error = read_all(answer_fd, &answer);
   if (answer_error != 0) fail("cannot read its answer", strerror(answer_error));
   close(answer_fd);

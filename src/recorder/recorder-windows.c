@@ -9,7 +9,7 @@
 #include "recorder/protocol.h"
 #include "recorder/recorder.h"
 
-bool platform_write(enum recorder_stream stream, const char* data, size_t size) {
+bool platform_write(enum RecorderStream stream, const char* data, size_t size) {
   const HANDLE handle = GetStdHandle(stream == RECORDER_OUT ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   while (size > 0) {
     const DWORD chunk = size > 0x10000 ? 0x10000 : (DWORD)size;
@@ -41,13 +41,13 @@ static const char* reason(DWORD error) {
   return text;
 }
 
-static bool record_text(struct bytes* record, const wchar_t* text, size_t units) {
+static bool record_text(struct Bytes* record, const wchar_t* text, size_t units) {
   return record_item(record, text, units * sizeof(wchar_t));
 }
 
 /* Reads the handle to its end (or its broken pipe) into `into`; the error of a failed read, else
  * 0. */
-static DWORD read_all(HANDLE handle, struct bytes* into) {
+static DWORD read_all(HANDLE handle, struct Bytes* into) {
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
@@ -61,7 +61,7 @@ static DWORD read_all(HANDLE handle, struct bytes* into) {
 }
 
 /* The folder of this program's file, with a separator at its end, NUL-ended. */
-static void own_folder(struct bytes* folder) {
+static void own_folder(struct Bytes* folder) {
   static wchar_t path[32768];
   const DWORD got = GetModuleFileNameW(NULL, path, 32768);
   if (got == 0 || got >= 32768) fail("cannot tell its own folder", reason(GetLastError()));
@@ -71,17 +71,17 @@ static void own_folder(struct bytes* folder) {
 }
 
 /* folder and name, NUL-ended, in `path`. */
-static const wchar_t* in_folder(const struct bytes* folder, const wchar_t* name,
-                                struct bytes* path) {
+static const wchar_t* in_folder(const struct Bytes* folder, const wchar_t* name,
+                                struct Bytes* path) {
   path->size = 0;
   need(bytes_append(path, folder->data, folder->size) &&
        bytes_append(path, name, (wcslen(name) + 1) * sizeof(wchar_t)));
   return (const wchar_t*)path->data;
 }
 
-static void write_record(const struct bytes* folder, const struct bytes* record) {
-  struct bytes part = {0};
-  struct bytes whole = {0};
+static void write_record(const struct Bytes* folder, const struct Bytes* record) {
+  struct Bytes part = {0};
+  struct Bytes whole = {0};
   const HANDLE file =
       CreateFileW(in_folder(folder, L"" RECORDER_RECORD_FILE ".part", &part), GENERIC_WRITE, 0,
                   NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -107,7 +107,7 @@ static void write_record(const struct bytes* folder, const struct bytes* record)
 }
 
 int wmain(int argc, wchar_t** argv) {
-  struct bytes record = {0};
+  struct Bytes record = {0};
   need(record_header(&record));
 
   need(record_section(&record, "argv", (size_t)argc));
@@ -136,7 +136,7 @@ int wmain(int argc, wchar_t** argv) {
   need(record_section(&record, "directory", 1));
   need(record_text(&record, directory, directory_units));
 
-  struct bytes input = {0};
+  struct Bytes input = {0};
   const HANDLE input_handle = GetStdHandle(STD_INPUT_HANDLE);
   const DWORD input_error = input_handle == NULL || input_handle == INVALID_HANDLE_VALUE
                                 ? ERROR_INVALID_HANDLE
@@ -149,11 +149,11 @@ int wmain(int argc, wchar_t** argv) {
     need(record_item(&record, text, strlen(text)));
   }
 
-  struct bytes folder = {0};
+  struct Bytes folder = {0};
   own_folder(&folder);
   write_record(&folder, &record);
 
-  struct bytes answer_path = {0};
+  struct Bytes answer_path = {0};
   const HANDLE answer_file =
       CreateFileW(in_folder(&folder, L"" RECORDER_ANSWER_FILE, &answer_path), GENERIC_READ,
                   FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -162,7 +162,7 @@ int wmain(int argc, wchar_t** argv) {
     if (error == ERROR_FILE_NOT_FOUND) return 0;
     fail("cannot read its answer", reason(error));
   }
-  struct bytes answer = {0};
+  struct Bytes answer = {0};
   const DWORD answer_error = read_all(answer_file, &answer);
   if (answer_error != 0) fail("cannot read its answer", reason(answer_error));
   CloseHandle(answer_file);

@@ -7,7 +7,7 @@
 
 #include "recorder/protocol.h"
 
-bool bytes_append(struct bytes* to, const void* data, size_t size) {
+bool bytes_append(struct Bytes* to, const void* data, size_t size) {
   if (size == 0) return true;
   if (to->size + size > to->capacity) {
     size_t capacity = to->capacity == 0 ? 4096 : to->capacity;
@@ -22,17 +22,17 @@ bool bytes_append(struct bytes* to, const void* data, size_t size) {
   return true;
 }
 
-void bytes_free(struct bytes* b) {
+void bytes_free(struct Bytes* b) {
   free(b->data);
   b->data = NULL;
   b->size = b->capacity = 0;
 }
 
-static bool append_text(struct bytes* to, const char* text) {
+static bool append_text(struct Bytes* to, const char* text) {
   return bytes_append(to, text, strlen(text));
 }
 
-static bool append_number(struct bytes* to, size_t number) {
+static bool append_number(struct Bytes* to, size_t number) {
   char digits[24];
   size_t at = sizeof digits;
   do {
@@ -42,16 +42,16 @@ static bool append_number(struct bytes* to, size_t number) {
   return bytes_append(to, digits + at, sizeof digits - at);
 }
 
-bool record_header(struct bytes* record) {
+bool record_header(struct Bytes* record) {
   return append_text(record, RECORDER_RECORD_HEADER "\n");
 }
 
-bool record_section(struct bytes* record, const char* name, size_t items) {
+bool record_section(struct Bytes* record, const char* name, size_t items) {
   return append_text(record, name) && append_text(record, " ") && append_number(record, items) &&
          append_text(record, "\n");
 }
 
-bool record_item(struct bytes* record, const void* data, size_t size) {
+bool record_item(struct Bytes* record, const void* data, size_t size) {
   return append_number(record, size) && append_text(record, ":") &&
          bytes_append(record, data, size) && append_text(record, "\n");
 }
@@ -83,7 +83,7 @@ const char* carry_out(const char* answer, size_t size) {
   while (at != end) {
     unsigned long number = 0;
     if (starts_with(at, end, "out ") || starts_with(at, end, "err ")) {
-      const enum recorder_stream stream = *at == 'o' ? RECORDER_OUT : RECORDER_ERR;
+      const enum RecorderStream stream = *at == 'o' ? RECORDER_OUT : RECORDER_ERR;
       at += 4;
       if (!read_number(&at, end, ':', &number) || (size_t)(end - at) < number + 1 ||
           at[number] != '\n') {
@@ -110,7 +110,7 @@ const char* carry_out(const char* answer, size_t size) {
 }
 
 void fail(const char* why, const char* detail) {
-  struct bytes line = {0};
+  struct Bytes line = {0};
   if (append_text(&line, "kerv-recorder: ") && append_text(&line, why) &&
       append_text(&line, ": ") && append_text(&line, detail) && append_text(&line, "\n")) {
     platform_write(RECORDER_ERR, line.data, line.size);

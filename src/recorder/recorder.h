@@ -8,26 +8,26 @@
 #include <stddef.h>
 
 /* A growable run of bytes, owned by whoever holds it; all zero is empty. */
-struct bytes {
+struct Bytes {
   char* data;
   size_t size;
   size_t capacity;
 };
 
 /* False when memory ran out; `to` keeps what it had. */
-bool bytes_append(struct bytes* to, const void* data, size_t size);
-void bytes_free(struct bytes* b);
+bool bytes_append(struct Bytes* to, const void* data, size_t size);
+void bytes_free(struct Bytes* b);
 
 /* The record's header line, a section's line and one item (protocol.h). False when memory ran
  * out. */
-bool record_header(struct bytes* record);
-bool record_section(struct bytes* record, const char* name, size_t items);
-bool record_item(struct bytes* record, const void* data, size_t size);
+bool record_header(struct Bytes* record);
+bool record_section(struct Bytes* record, const char* name, size_t items);
+bool record_item(struct Bytes* record, const void* data, size_t size);
 
-enum recorder_stream { RECORDER_OUT, RECORDER_ERR };
+enum RecorderStream { RECORDER_OUT, RECORDER_ERR };
 
 /* Writes all of data to the stream; false when the system would not take it all. */
-bool platform_write(enum recorder_stream stream, const char* data, size_t size);
+bool platform_write(enum RecorderStream stream, const char* data, size_t size);
 /* Ends the process with the status; does not return. */
 _Noreturn void platform_exit(unsigned long status);
 /* Raises the signal at this process; false where the system has no signals. Returns when the

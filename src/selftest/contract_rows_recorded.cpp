@@ -217,7 +217,7 @@ std::vector<Row> recorded_rows() {
                    }),
       recorded_row(Fault::trampoline_squeezes_status,
                    [](const RecordedRun& run) -> std::optional<std::string> {
-                     if (const auto signal = ended_by_signal_as_exit(run.answer)) return signal;
+                     if (auto signal = ended_by_signal_as_exit(run.answer)) return signal;
                      if (run.answer.status <= 0xFF) return std::nullopt;
                      return contract::end_parted(contract::exit_named(run.answer.status & 0xFF),
                                                  contract::exit_named(run.answer.status));
@@ -230,7 +230,7 @@ std::vector<Row> recorded_rows() {
                    }),
       recorded_row(Fault::trampoline_relays_text,
                    [](const RecordedRun& run) -> std::optional<std::string> {
-                     if (const auto signal = ended_by_signal_as_exit(run.answer)) return signal;
+                     if (auto signal = ended_by_signal_as_exit(run.answer)) return signal;
                      const std::string out = contract::written(run.answer, Stream::out);
                      const std::string relayed = faulty_kerv::relayed_as_text(out);
                      if (relayed == out) return std::nullopt;
