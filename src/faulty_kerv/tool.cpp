@@ -166,9 +166,13 @@ std::string joined(const std::vector<std::string>& words, bool quoted) {
 // trampoline's makes it another.
 std::vector<std::string> Tool::environment_handed_on() const {
   if (is(Fault::trampoline_replaces_environment)) return environment_of_its_own();
-  if (is(Fault::trampoline_guard_appended)) {
+  if (is(Fault::trampoline_guard_not_overwritten)) {
+    // As setenv without overwrite would, the name compared byte for byte.
     std::vector<std::string> entries = base::own_environment();
-    entries.push_back(std::string(GUARD_SETTING));
+    const bool set = std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
+      return entry.starts_with(std::string(GUARD_SETTING.substr(0, GUARD_SETTING.find('=') + 1)));
+    });
+    if (!set) entries.push_back(std::string(GUARD_SETTING));
     return entries;
   }
   std::vector<std::string> entries = base::child_environment({{"QEL_TRAMPOLINE_GUARD", "1"}});

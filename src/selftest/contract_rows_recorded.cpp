@@ -168,15 +168,18 @@ std::vector<Row> recorded_rows() {
                      for (std::string& arg : args) arg = faulty_kerv::through_legacy_text(arg);
                      return args;
                    })),
-      // The guard set otherwise stays beside the one the trampoline appends.
-      recorded_row(Fault::trampoline_guard_appended,
+      // A setting of the guard by its own bytes is kept as the run had it; on Windows one in other
+      // letters stays beside the guard the trampoline adds.
+      recorded_row(Fault::trampoline_guard_not_overwritten,
                    [](const RecordedRun& run) -> std::optional<std::string> {
                      const auto setting = guard_setting(run);
                      if (!setting) return std::nullopt;
                      const std::string set = setting->first + "=" + setting->second;
-                     return contract::environment_parted({std::string(GUARD_NAME) + "=1", set},
-                                                         {std::string(GUARD_NAME) + "=1"},
-                                                         own_names(run));
+                     const std::string guard = std::string(GUARD_NAME) + "=1";
+                     if (setting->first == GUARD_NAME) {
+                       return contract::environment_parted({set}, {guard}, own_names(run));
+                     }
+                     return contract::environment_parted({guard, set}, {guard}, own_names(run));
                    }),
       // Every case: the rows' runs inherit KERV_ID set empty (see row_command), which goes too.
       recorded_row(Fault::trampoline_drops_empty_variables,
