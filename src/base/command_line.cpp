@@ -1,5 +1,9 @@
 #include "base/command_line.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace base {
 
 std::string quote_windows_argument(std::string_view argument) {
@@ -34,54 +38,50 @@ std::string windows_command_line(const std::vector<std::string>& arguments) {
   return line;
 }
 
-std::vector<std::string> split_windows_command_line(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  const auto blank = [&line](std::size_t at) { return line[at] == ' ' || line[at] == '\t'; };
-  std::string program;
-  if (i < line.size() && line[i] == '"') {
-    const std::size_t end = line.find('"', i + 1);
-    program = line.substr(i + 1, (end == std::string_view::npos ? line.size() : end) - i - 1);
-    i = end == std::string_view::npos ? line.size() : end + 1;
-  } else {
-    while (i < line.size() && !blank(i)) program += line[i++];
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line) {
+  std::vector<std::wstring> words;
+  std::size_t at = 0;
+  const auto blank = [&line](std::size_t i) { return line[i] == L' ' || line[i] == L'\t'; };
+  // The program's name: no escapes, a quote only toggles.
+  std::wstring name;
+  for (bool quoted = false; at < line.size() && (quoted || !blank(at)); ++at) {
+    if (line[at] == L'"') {
+      quoted = !quoted;
+    } else {
+      name += line[at];
+    }
   }
-  words.push_back(std::move(program));
+  words.push_back(std::move(name));
   for (;;) {
-    while (i < line.size() && blank(i)) ++i;
-    if (i == line.size()) break;
-    std::string word;
+    while (at < line.size() && blank(at)) ++at;
+    if (at == line.size()) return words;
+    std::wstring word;
     bool quoted = false;
-    while (i < line.size() && (quoted || !blank(i))) {
-      if (line[i] != '\\' && line[i] != '"') {
-        word += line[i++];
-        continue;
-      }
+    for (;;) {
       std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == '\\') {
+      while (at < line.size() && line[at] == L'\\') {
         ++backslashes;
-        ++i;
+        ++at;
       }
-      if (i == line.size() || line[i] != '"') {
-        word.append(backslashes, '\\');
-        continue;
+      bool literal = true;
+      if (at < line.size() && line[at] == L'"') {
+        if (backslashes % 2 == 0) {
+          if (quoted && at + 1 < line.size() && line[at + 1] == L'"') {
+            ++at;  // two quotes within quotes: one, and the quotes go on
+          } else {
+            literal = false;
+            quoted = !quoted;
+          }
+        }
+        backslashes /= 2;
       }
-      // Before a quote, each two backslashes are one, and an odd one makes the quote a letter.
-      word.append(backslashes / 2, '\\');
-      if (backslashes % 2 == 1) {
-        word += '"';
-      } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        word += '"';
-        quoted = false;
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-      ++i;
+      word.append(backslashes, L'\\');
+      if (at == line.size() || (!quoted && blank(at))) break;
+      if (literal) word += line[at];
+      ++at;
     }
     words.push_back(std::move(word));
   }
-  return words;
 }
 
 }  // namespace base

@@ -16,11 +16,11 @@ std::string quote_windows_argument(std::string_view argument);
 // UTF-8 stays UTF-8.
 std::string windows_command_line(const std::vector<std::string>& arguments);
 
-// A command line split into its words as the system's own splitter (CommandLineToArgvW) splits
-// it, the program's name first: that name runs to the first blank, or in quotes to the next quote,
-// with nothing escaped; every later word as quote_windows_argument writes one, and where a quote
-// follows a quote inside quotes, the two give one quote and end the quoted part. Written here so
-// that no program has to load the shell's library, whose start-up doubles a program's own.
-std::vector<std::string> split_windows_command_line(std::string_view line);
+// A command line split as the C runtime splits it for main: the program's name first (up to the
+// first blank outside quotes, quotes dropped), then each argument, blanks outside quotes between
+// them, a quote toggling quotes unless an odd run of backslashes escapes it, two quotes within
+// quotes standing for one, backslashes literal unless a quote follows them. What
+// windows_command_line joins, this gives back.
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line);
 
 }  // namespace base

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -38,52 +40,31 @@ TEST(WindowsCommandLine, JoinsQuotedArgumentsBySpaces) {
   EXPECT_EQ(windows_command_line({}), "");
 }
 
-// As CommandLineToArgvW splits them (its answers under Wine, which the Windows test also asks it
-// for): the program's name without escapes, then backslashes and quotes as the quoting above takes
-// them, and a quote after a quote inside quotes one quote that ends the quoted part.
-TEST(SplitWindowsCommandLine, SplitsAsTheSystemDoes) {
+// What the C runtime makes of a command line, and of every line that windows_command_line joins.
+TEST(SplitWindowsCommandLine, SplitsAsTheCRuntimeDoes) {
   const struct {
-    std::string line;
-    std::vector<std::string> words;
+    std::wstring line;
+    std::vector<std::wstring> words;
   } CASES[] = {
-      {"prog a \"b c\" d", {"prog", "a", "b c", "d"}},
-      {"\"pr og\" a", {"pr og", "a"}},
-      {"\"prog\"x y", {"prog", "x", "y"}},
-      {"prog\"x y\" z", {"prog\"x", "y z"}},
-      {"\"a\\\"b\" c", {"a\\", "b c"}},
-      {"  prog a", {"", "prog", "a"}},
-      {"\"prog", {"prog"}},
-      {"prog\ta\t\tb ", {"prog", "a", "b"}},
-      {"prog \"\" \"\"", {"prog", "", ""}},
-      {"prog a\\\\\\\"b c", {"prog", "a\\\"b", "c"}},
-      {"prog a\\b\\\\c a\\", {"prog", "a\\b\\\\c", "a\\"}},
-      {"prog \"\\\\\"", {"prog", "\\"}},
-      {"prog \"a\"\"b c\"", {"prog", "a\"b", "c"}},
-      {"prog \"x\"\"y\"\"z\"", {"prog", "x\"yz"}},
-      {"prog \"\"\"\"\"\"", {"prog", "\"\""}},
-      {"prog \"\"\" \"", {"prog", "\"", ""}},
-      {"prog \"unended\\", {"prog", "unended\\"}},
-      {"prog \"\u00fcn\u00ef c\u00f6d\u00e9\"", {"prog", "\u00fcn\u00ef c\u00f6d\u00e9"}},
+      {L"", {L""}},
+      {L"kerv.exe", {L"kerv.exe"}},
+      {L"\"C:\\Program Files\\kerv.exe\" a  b", {L"C:\\Program Files\\kerv.exe", L"a", L"b"}},
+      {L"p \"\" \"a b\"\t\"c\"", {L"p", L"", L"a b", L"c"}},
+      {L"p a\\\\b a\\\"b a\\\\\"b c\"", {L"p", L"a\\\\b", L"a\"b", L"a\\b c"}},
+      {L"p \"a\"\"b\" \"x\"y\"\"", {L"p", L"a\"b", L"xy"}},
+      {L"p trailing\\ \"end\\\\\" ", {L"p", L"trailing\\", L"end\\"}},
+      {L"p \"unended quote", {L"p", L"unended quote"}},
   };
   for (const auto& c : CASES) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(to_utf8(c.line));
     EXPECT_EQ(split_windows_command_line(c.line), c.words);
   }
-}
-
-// What the quoting writes, the splitting gives back.
-TEST(SplitWindowsCommandLine, TakesBackWhatTheQuotingWrites) {
-  const std::vector<std::string> words{"C:\\my dir\\kerv.exe",
-                                       "",
-                                       "a b",
-                                       "say \"hi\"",
-                                       "\"",
-                                       "a\\\\\"b",
-                                       "dir\\",
-                                       "my dir\\",
-                                       "\t",
-                                       "x"};
-  EXPECT_EQ(split_windows_command_line(windows_command_line(words)), words);
+  const std::vector<std::string> args{
+      "C:\\my dir\\kerv.exe",     "", "a b", "\"", "\\\"", "x\\", "two\\\\", "a\"\"b", "\t",
+      "\xC3\xBC \xF0\x9F\x98\x80"};
+  std::vector<std::wstring> wide;
+  for (const std::string& arg : args) wide.push_back(to_utf16(arg));
+  EXPECT_EQ(split_windows_command_line(to_utf16(windows_command_line(args))), wide);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 namespace base {
 
+// Split here as the C runtime splits it, rather than by the shell's CommandLineToArgvW: under Wine
+// a program that imports the shell's library takes far longer to start, and kerv starts often.
 std::vector<std::string> program_arguments(int, char**) {
-  std::vector<std::string> words = split_windows_command_line(to_utf8(::GetCommandLineW()));
-  words.erase(words.begin());
-  return words;
+  const std::vector<std::wstring> words = split_windows_command_line(::GetCommandLineW());
+  std::vector<std::string> arguments;
+  for (std::size_t i = 1; i < words.size(); ++i) arguments.push_back(to_wtf8(words[i]));
+  return arguments;
 }
 
 std::filesystem::path program_file() {

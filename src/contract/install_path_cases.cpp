@@ -8,11 +8,14 @@
 
 #include "contract/install_path_cases.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/path_text.h"
 #include "base/text.h"
@@ -91,6 +94,10 @@ std::vector<Case> all_cases() {
   return cases;
 }
 
+std::string beside(const library::SameFileCase& c) {
+  return "beside <running copy>: " + std::string(c.rule);
+}
+
 // What the kerv under check forwards with wherever a handoff is pending.
 const ToolRun FORWARDED{.args = {"whoami"}, .env = {{"KERV_ID", "install-path-case"}}};
 
@@ -112,7 +119,7 @@ Built build(const Case& c, const fs::path& scratch, Symbols& symbols) {
     fs::create_directories(*dir, error);
     harness::unwrap(error);
     support::copy_cli_to(*dir);
-    return {base::path_text(*dir), support::kerv_exe_path(), "a copy there"};
+    return {base::path_text(*dir), support::kerv_exe_path(), std::string(COPY_THERE)};
   }
   library::arrange_scratch(scratch, c.same_file->arrange, &copy_kerv);
   // The scratch's other forms, named so that a message reads the same on every run.
@@ -125,8 +132,7 @@ Built build(const Case& c, const fs::path& scratch, Symbols& symbols) {
   const auto running = base::path_from_text(library::with_scratch(c.same_file->b, scratch));
   if (!running) harness::fail("the running copy's path is no path of this system");
   symbols.name(*running, "<running copy>");
-  return {library::with_scratch(c.folder, scratch), *running,
-          "beside <running copy>: " + std::string(c.same_file->rule)};
+  return {library::with_scratch(c.folder, scratch), *running, beside(*c.same_file)};
 }
 
 void run_case(const Case& c) {
@@ -141,7 +147,7 @@ void run_case(const Case& c) {
   support::write_file_or_fail(support::manifest_file(home.path()),
                               support::manifest_pointing_to(*install_dir));
   const std::string named =
-      "installPath " + symbols.apply(harness::render(built.install_path)) + " (" + built.what + ")";
+      install_path_named(symbols.apply(harness::render(built.install_path)), built.what);
 
   const fs::path target = *install_dir / "kerv.exe";
   std::error_code error;
@@ -150,26 +156,74 @@ void run_case(const Case& c) {
   const bool holds_kerv = absolute && fs::is_regular_file(target, error);
   if (holds_kerv && !handoff::is_same_file(target, built.running)) {
     require_forwarded_like_direct(home.path(), built.running, target, FORWARDED, symbols,
-                                  named +
-                                      ", another file than the running kerv.exe by the same-file "
-                                      "rule: " +
-                                      symbols.apply(command_text(FORWARDED)));
+                                  pending_built(named));
     return;
   }
   const support::CliOutcome outcome = support::run_or_fail(
       command_in(home.path(), built.running).arg("list"), "failed to run kerv list");
-  const std::string why = !absolute     ? "it is no absolute path"
-                          : !holds_kerv ? "it holds no kerv.exe"
-                                        : "its kerv.exe is the running one by the same-file rule";
+  const std::string_view why = !absolute     ? NOT_ABSOLUTE
+                               : !holds_kerv ? NO_KERV_THERE
+                                             : KERV_IS_THE_RUNNING_ONE;
   harness::assert_msg(outcome.code == 0 && !base::contains(outcome.err, TRAMPOLINE_MARKER),
-                      named + ": " + why +
-                          ", so no handoff is pending and kerv [\"list\"] must exit 0 without the "
-                          "trampoline marker; it gave " +
-                          described(outcome, symbols),
-                      c.where);
+                      not_pending_failure(named, why, described(outcome, symbols)), c.where);
 }
 
 }  // namespace
+
+const CopyCase& copy_case(std::string_view name) {
+  static const std::vector<CopyCase> cases = copy_cases();
+  return case_named(cases, "install_path", name);
+}
+
+std::string copy_shown(const CopyCase& c) {
+  const std::string separator = base::path_text(fs::path("a") / "b").substr(1, 1);
+  return harness::render("<tmp>" + separator + c.dir_name);
+}
+
+std::string beside_running_copy(std::string_view name) {
+  return beside(case_named(library::same_file_cases(), "same_file", name));
+}
+
+std::string folder_shown(std::string_view name) {
+  const library::SameFileCase& c = case_named(library::same_file_cases(), "same_file", name);
+  const auto folder = install_folder(c);
+  if (!folder) throw std::logic_error("no install folder in same-file case " + std::string(name));
+  std::string text = *folder;
+  for (const auto& [form, symbol] :
+       {std::pair{"{dir/}", "<tmp>"}, std::pair{"{DIR}", "<TMP>"},
+        std::pair{"{rel}", "<tmp relative>"}, std::pair{"{dir}", "<tmp>"}}) {
+    text = replaced_all(std::move(text), form, symbol);
+  }
+  return harness::render(text);
+}
+
+std::vector<std::string> own_folder_cases() {
+  std::vector<std::string> names;
+  for (const library::SameFileCase& c : library::same_file_cases()) {
+    const auto folder = install_folder(c);
+    if (folder && c.expected && !folder->starts_with("{rel}")) {
+      names.push_back(c.name.substr(c.name.rfind("::") + 2));
+    }
+  }
+  return names;
+}
+
+std::string install_path_named(std::string_view install_path_shown, std::string_view what) {
+  return "installPath " + std::string(install_path_shown) + " (" + std::string(what) + ")";
+}
+
+std::string pending_built(std::string_view named) {
+  return std::string(named) + ", another file than the running kerv.exe by the same-file rule: " +
+         command_text(FORWARDED);
+}
+
+std::string not_pending_failure(std::string_view named, std::string_view why,
+                                std::string_view outcome) {
+  return std::string(named) + ": " + std::string(why) +
+         ", so no handoff is pending and kerv [\"list\"] must exit 0 without the trampoline "
+         "marker; it gave " +
+         std::string(outcome);
+}
 
 std::vector<harness::Entry> entries() {
   static const std::vector<Case> cases = all_cases();

@@ -9,14 +9,13 @@ namespace contract::library {
 
 namespace {
 
-// Whether this system makes a junction, tried once in a directory of its own: Windows makes them
-// for every user, Wine makes none.
-bool makes_junctions() {
+// Whether this system makes a link of that kind, tried once in a directory of its own: Windows
+// makes junctions for every user and symbolic links for some, Wine makes neither.
+bool makes(base::LinkKind kind) {
   std::error_code error;
   auto scratch = support::TempDir::create(error);
   if (!scratch) return false;
-  return base::make_system_link(base::LinkKind::junction, scratch->path() / "link", scratch->path())
-      .empty();
+  return base::make_system_link(kind, scratch->path() / "link", scratch->path()).empty();
 }
 
 }  // namespace
@@ -65,14 +64,22 @@ std::vector<SameFileCase> platform_same_file_cases() {
        .expected = true,
        .rule = "'/' separates components as '\\' does"},
   };
-  // Listed only where the system makes one, so that none passes without being built.
-  if (makes_junctions()) {
+  // Listed only where the system makes them, so that none passes without being built.
+  if (makes(base::LinkKind::junction)) {
     cases.push_back({.name = "contract::same_file::folder_through_a_junction",
                      .a = "{dir}\\junction\\kerv.exe",
                      .b = "{dir}\\kerv.exe",
                      .expected = true,
                      .rule = "a folder named through a junction to it resolves to it",
                      .arrange = Arrange::junction_to_itself});
+  }
+  if (makes(base::LinkKind::directory_link)) {
+    cases.push_back({.name = "contract::same_file::folder_through_a_symbolic_link",
+                     .a = "{dir}\\up\\kerv.exe",
+                     .b = "{dir}\\kerv.exe",
+                     .expected = true,
+                     .rule = "a folder named through a symbolic link to it resolves to it",
+                     .arrange = Arrange::symlink_to_itself});
   }
   return cases;
 }

@@ -50,7 +50,6 @@ using library::JsonCase;
 
 constexpr std::string_view FAMILY = "contract::manifest::";
 constexpr std::string_view HOME_SYMBOL = "<home>";
-constexpr std::string_view LISTENER = "manifest-case";
 constexpr std::string_view BUBBLE = "HANDOFF_BUBBLE:manifest-case";
 constexpr std::string_view DEFER = "HANDOFF_DEFER:manifest-case";
 constexpr std::string_view FORWARD_FAILURES[] = {"trampoline exec failed",

@@ -61,6 +61,9 @@ std::optional<std::string_view> unreadable_manifest_unavailable();
 // Why this system can make no folder `path` names (its own rules for names), or nothing.
 std::optional<std::string> folder_unavailable(std::string_view path);
 
+// The listener that the polls of a case register in its home and name.
+inline constexpr std::string_view LISTENER = "manifest-case";
+
 // A home's path that stands in for a case's home where the case is only listed: absolute here.
 extern const std::string_view STAND_IN_HOME;
 

@@ -12,8 +12,8 @@ const std::vector<harness::Entry>& all_entries() {
     std::vector<harness::Entry> all;
     // The families whose cases start the most processes, or wait out a pulse, first, so that the
     // quick ones fill the run's end; the library's, in this process, last.
-    for (auto family :
-         {&forwarding_entries, &install_path::entries, &manifest::entries, &library::entries}) {
+    for (auto family : {&forwarding_entries, &recorded_entries, &install_path::entries,
+                        &manifest::entries, &library::entries}) {
       std::vector<harness::Entry> made = family();
       all.insert(all.end(), made.begin(), made.end());
     }
@@ -38,7 +38,8 @@ const harness::FlaggedRegistry& thorough() {
       .flag = THOROUGH_FLAG,
       .help =
           "Run the contract checks too: every shape of the manifest rule on the tool, the "
-          "forwarded run against the copy run directly, install paths of every form, and the "
+          "forwarded run against the copy run directly, install paths of every form, what a "
+          "recorder in the copy's place received and how the run ended as it did, and the "
           "handoff library's own cases. What a release should pass",
       .entries = registry(),
       .use = harness::FlaggedRegistry::Use::beside,

@@ -2,9 +2,11 @@
 // and backslashes, expands, and ends commands; the running program is told by its path's text.
 
 #include <string>
+#include <vector>
 
 #include "contract/manifest_cases.h"
 #include "faulty_kerv/faults.h"
+#include "faulty_kerv/texts.h"
 #include "selftest/contract_rows_forwarding.h"
 
 namespace selftest {
@@ -13,20 +15,18 @@ namespace {
 
 // An install path case whose copy the shell could not run: not found (127), or a line it could not
 // parse (2).
-Failures::value_type copy_exited(std::string_view name, std::string_view install_path,
-                                 int forwarded) {
-  return {install_path_case(name), copy_failure(install_path, exits(forwarded, 0))};
+Failures::value_type copy_exited(std::string_view name, int forwarded) {
+  return {install_path_case(name), copy_in_failure(name, exits(forwarded, 0))};
 }
 
 // A manifest case with a handoff pending whose copy the shell could not find, the line it took
 // apart ending at `found`.
 Failures::value_type shell_refused(std::string_view name, std::string_view found) {
   const std::string full = "contract::manifest::" + std::string(name);
-  return {full,
-          contract::manifest::case_setting(full) +
-              " Got: exit 127, stdout '', stderr 'HANDOFF: trampoline -> kerv.exe\n/bin/sh: 1: " +
-              std::string(found) + ": not found\n'. Wanted: " +
-              contract::manifest::case_wanted(full) + "; exit 127 is not 0."};
+  return {full, contract::manifest::case_setting(full) + " Got: exit 127, stdout '', stderr '" +
+                    faulty_kerv::texts::marker_line() + "/bin/sh: 1: " + std::string(found) +
+                    ": not found\n'. Wanted: " + contract::manifest::case_wanted(full) +
+                    "; exit 127 is not 0."};
 }
 
 }  // namespace
@@ -35,28 +35,25 @@ Failures shell_line_failures() {
   return {received("spaces_and_tabs", "separated tab trailing and leading words two", 7),
           received("empty_arguments", "between", 1),
           received("double_quotes", "  ab hi say", 3),
-          exited("single_quotes", 2, 109),
+          exited("single_quotes", 2),
           received("backslashes", "C:dirfile \\servershare ab", 3),
-          exited("backslashes_before_quotes", 2, 109),
+          exited("backslashes_before_quotes", 2),
           received("trailing_backslashes", "\\ dir two\\ dir my", 3),
           received("non_ascii_letters",
                    "\xF0\x9F\x98\x80 \xE6\xBC\xA2\xE5\xAD\x97 "
                    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 w\xC3\xB6rld h\xC3\xA9llo",
                    5),
-          exited("command_separators", 127, 109),
+          exited("command_separators", 127),
           received("expansions", "ticktock sub cost<home>", 3),
-          copy_exited("spaces", "\"<tmp>/with spaces\"", 127),
-          copy_exited("non_ascii_letters",
-                      "\"<tmp>/\xC3\xBCn\xC3\xAF \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 "
-                      "\xE6\xBC\xA2\xE5\xAD\x97\"",
-                      127),
-          copy_exited("single_quote", "\"<tmp>/it's\"", 2),
-          copy_exited("dollar_and_semicolon", "\"<tmp>/cost$HOME;x\"", 127),
-          copy_exited("ampersand_and_percent", "\"<tmp>/R&D 100%\"", 127),
-          copy_exited("parentheses", "\"<tmp>/Program Files (x86)\"", 2),
-          copy_exited("double_quote", "\"<tmp>/say \\\"hi\\\"\"", 127),
-          copy_exited("trailing_space", "\"<tmp>/trailing space \"", 127),
-          copy_exited("backslash_backtick_and_star", "\"<tmp>/back\\\\slash `tick` *\"", 127),
+          copy_exited("spaces", 127),
+          copy_exited("non_ascii_letters", 127),
+          copy_exited("single_quote", 2),
+          copy_exited("dollar_and_semicolon", 127),
+          copy_exited("ampersand_and_percent", 127),
+          copy_exited("parentheses", 2),
+          copy_exited("double_quote", 127),
+          copy_exited("trailing_space", 127),
+          copy_exited("backslash_backtick_and_star", 127),
           shell_refused("install_path_escaped_quote", "<home>/say"),
           shell_refused("install_path_escaped_backslash", "<home>/backslash/kerv.exe"),
           shell_refused("install_path_escaped_tab", "<home>/tab")};
@@ -66,34 +63,30 @@ Failures shell_line_failures() {
 Failures naive_quoting_failures() {
   return {received("double_quotes", "  ab say hi", 3),
           received("backslashes", "C:\\dir\\file \\server\\share a\\b", 3),
-          exited("backslashes_before_quotes", 2, 109),
-          exited("trailing_backslashes", 2, 109),
+          exited("backslashes_before_quotes", 2),
+          exited("trailing_backslashes", 2),
           received("expansions", "ticktock sub cost<home>", 3),
-          copy_exited("dollar_and_semicolon", "\"<tmp>/cost$HOME;x\"", 127),
-          copy_exited("double_quote", "\"<tmp>/say \\\"hi\\\"\"", 127),
-          copy_exited("backslash_backtick_and_star", "\"<tmp>/back\\\\slash `tick` *\"", 127),
+          copy_exited("dollar_and_semicolon", 127),
+          copy_exited("double_quote", 127),
+          copy_exited("backslash_backtick_and_star", 127),
           shell_refused("install_path_escaped_quote", "<home>/say hi/kerv.exe")};
 }
 
 // A symbolic link's text is not its target's.
-Failures path_text_failures() {
-  return {own_dir_forwarded("folder_through_a_symbolic_link", "\"<tmp>/up\"")};
-}
+Failures path_text_failures() { return {own_dir_forwarded("folder_through_a_symbolic_link")}; }
 
-Failures file_id_failures() {
-  return {other_file_missed("hard_links_are_two_files", "\"<tmp>/hard\"")};
-}
+Failures file_id_failures() { return {other_file_missed("hard_links_are_two_files")}; }
 
 std::vector<faulty_kerv::Fault> path_faults_not_shown_here() { return {}; }
 
 // '..' after a link leads past it, not back; names in other letter case are other files.
 std::vector<Row> platform_path_rows() {
   return {{.fault = faulty_kerv::Fault::dot_dot_resolved_lexically,
-           .failures = {other_file_missed("path_through_a_linked_folder", "\"<tmp>/linked/..\"")},
+           .failures = {other_file_missed("path_through_a_linked_folder")},
            .thorough = true,
            .selection = "contract::install_path::"},
           {.fault = faulty_kerv::Fault::letter_case_ignored_in_paths,
-           .failures = {other_file_missed("letter_case_tells_folders_apart", "\"<tmp>/Sub\"")},
+           .failures = {other_file_missed("letter_case_tells_folders_apart")},
            .thorough = true,
            .selection = "contract::install_path::"}};
 }

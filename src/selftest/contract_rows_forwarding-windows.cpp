@@ -3,8 +3,10 @@
 // a program path that holds spaces, so an install path with spaces still starts there); the running
 // program is told by its path's text.
 
+#include <string>
 #include <vector>
 
+#include "contract/install_path_cases.h"
 #include "faulty_kerv/faults.h"
 #include "selftest/contract_rows_forwarding.h"
 
@@ -13,7 +15,7 @@ namespace selftest {
 Failures shell_line_failures() {
   return {received("spaces_and_tabs", "separated tab trailing and leading words two", 7),
           received("empty_arguments", "between", 1),
-          received("double_quotes", "ab  \" hi say", 4),
+          received("double_quotes", " \" ab hi say", 3),
           received("backslashes_before_quotes", "a\\b \" a\"b", 3),
           received("trailing_backslashes", "\\ two\\\\ dir\\ my dir\\", 5),
           received("non_ascii_letters",
@@ -25,20 +27,27 @@ Failures shell_line_failures() {
 
 // In quotes the C runtime still takes \" for a quote, and "" within quotes for one.
 Failures naive_quoting_failures() {
-  return {received("double_quotes", "\" ab \" say hi", 4),
+  return {received("double_quotes", "\" \"\" ab say hi", 2),
           received("backslashes_before_quotes", "a\\b \" a\"b", 3),
           received("trailing_backslashes", "\" two\\ dir\" dir\" my", 3)};
 }
 
 // The system's letters ignore case, and its verbatim names are its plain names.
 Failures path_text_failures() {
-  return {own_dir_forwarded("folder_in_other_letter_case", "\"<TMP>\""),
-          own_dir_forwarded("verbatim_and_plain_of_one_file", "\"\\\\\\\\?\\\\<tmp>\"")};
+  Failures failures{own_dir_forwarded("folder_in_other_letter_case"),
+                    own_dir_forwarded("verbatim_and_plain_of_one_file")};
+  // A link's text is not its target's either, where the system made one.
+  for (const std::string& name : contract::install_path::own_folder_cases()) {
+    if (name == "folder_through_a_junction" || name == "folder_through_a_symbolic_link") {
+      failures.insert(own_dir_forwarded(name));
+    }
+  }
+  return failures;
 }
 
 Failures file_id_failures() {
-  return {other_file_missed("hard_links_are_two_files", "\"<tmp>/hard\""),
-          own_dir_forwarded("verbatim_and_plain_of_one_file", "\"\\\\\\\\?\\\\<tmp>\"")};
+  return {other_file_missed("hard_links_are_two_files"),
+          own_dir_forwarded("verbatim_and_plain_of_one_file")};
 }
 
 // Windows takes '..' off a path by its text itself, before any link is resolved, and its names

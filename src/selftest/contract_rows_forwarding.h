@@ -21,11 +21,14 @@ std::string forwarding_failure(std::string_view name, std::string_view how);
 // it) with a copy there, the forwarded run parting from the copy's own by `how`.
 std::string copy_failure(std::string_view install_path, std::string_view how);
 
-// The failure of the install path case that builds same-file case NAME, whose manifest names
-// `install_path` (as the message shows it): where its kerv.exe is the running one and the double
-// forwards to itself; where it is another file and the double runs the command itself.
-Failures::value_type own_dir_forwarded(std::string_view name, std::string_view install_path);
-Failures::value_type other_file_missed(std::string_view name, std::string_view install_path);
+// The same for the copy case NAME, whose install path the case's own name gives.
+std::string copy_in_failure(std::string_view name, std::string_view how);
+
+// The failure of the install path case that builds same-file case NAME: where its kerv.exe is the
+// running one and the double forwards to itself; where it is another file and the double runs the
+// command itself.
+Failures::value_type own_dir_forwarded(std::string_view name);
+Failures::value_type other_file_missed(std::string_view name);
 
 // How a forwarded run parts from the copy's: by its exit code; by standard output or standard
 // error (less the marker line), each as a message shows it (see `shown`).
@@ -36,10 +39,7 @@ std::string writes_stderr(std::string_view forwarded, std::string_view direct);
 // A short text as a message shows it: in single quotes.
 std::string shown(std::string_view text);
 
-// The double's usage error for `count` arguments that a command does not take, listed as it lists
-// them (the last first, joined by spaces).
-std::string usage_error(std::string_view listed, std::size_t count);
-// The same for the arguments of forwarding case NAME after its command.
+// The double's usage error for the arguments of forwarding case NAME after its command.
 std::string usage_error_of(std::string_view name);
 
 // The forwarding and install path cases, with the prefix of their family.
@@ -47,9 +47,10 @@ std::string forwarding_case(std::string_view name);
 std::string install_path_case(std::string_view name);
 
 // A forwarding case whose copy got the `count` arguments after its command that the double lists
-// as `listed`, or that exited `forwarded` where the copy exits `direct`: the check and its message.
+// as `listed`, or that exited `forwarded` where the copy run directly exits otherwise: the check
+// and its message.
 Failures::value_type received(std::string_view name, std::string_view listed, std::size_t count);
-Failures::value_type exited(std::string_view name, int forwarded, int direct);
+Failures::value_type exited(std::string_view name, int forwarded);
 
 // What the faults whose form is the system's own make fail on this system: the trampoline's line
 // with the words as they are, or each in double quotes; the running program told by its path's

@@ -18,6 +18,7 @@
 
 #include "contract/manifest_cases.h"
 #include "faulty_kerv/platform.h"
+#include "faulty_kerv/texts.h"
 #include "selftest/contract_rows.h"
 
 namespace selftest {
@@ -29,8 +30,9 @@ using faulty_kerv::Fault;
 
 constexpr std::string_view FAMILY = "contract::manifest::";
 constexpr std::string_view DRAWN = "::generated_";
-const std::string HINT = "No online listeners. Pass --all to include offline.\n";
-const std::string MARKER = "HANDOFF: trampoline -> kerv.exe\n";
+namespace texts = faulty_kerv::texts;
+const std::string HINT = std::string(texts::LIST_HINT) + "\n";
+const std::string MARKER = texts::marker_line();
 
 // The outcome as a case's message shows it.
 std::string got(int code, std::string_view out, std::string_view err) {
@@ -41,12 +43,14 @@ std::string got(int code, std::string_view out, std::string_view err) {
 // What the double does: `kerv list` run by itself, and handed over to the copy that the marker
 // names; a poll that polls, a handoff child and a poll under a wrapper that defer.
 const std::string LISTED = got(0, "", HINT);
-std::string forwarded_list(std::string_view named = "kerv.exe") {
-  return got(0, "", "HANDOFF: trampoline -> " + std::string(named) + "\n" + HINT);
+std::string forwarded_list(std::string_view named = texts::TARGET) {
+  return got(0, "", std::string(texts::MARKER) + std::string(named) + "\n" + HINT);
 }
-const std::string POLLED = got(0, "PULSE_TRIGGER\n", "");
-const std::string BUBBLED = got(42, "", "HANDOFF_BUBBLE:manifest-case\n");
-const std::string DEFERRED = got(2, "", "HANDOFF_DEFER:manifest-case\n");
+const std::string POLLED = got(0, std::string(texts::PULSE) + "\n", "");
+const std::string BUBBLED =
+    got(42, "", std::string(texts::BUBBLE) + std::string(contract::manifest::LISTENER) + "\n");
+const std::string DEFERRED =
+    got(2, "", std::string(texts::DEFER) + std::string(contract::manifest::LISTENER) + "\n");
 
 const std::string NO_MARKER = R"(no "HANDOFF: trampoline ->" on stderr)";
 const std::string HOLDS_HANDOFF = R"(stderr holds "HANDOFF:")";
@@ -79,7 +83,7 @@ Failures each(Names names, std::string_view prefix, std::string_view outcome,
 }
 
 // `kerv list` handed over where the contract wants no handoff, the marker naming `named`.
-Failures handed_over(Names names, std::string_view named = "kerv.exe") {
+Failures handed_over(Names names, std::string_view named = texts::TARGET) {
   return each(names, "", forwarded_list(named), HOLDS_HANDOFF);
 }
 // `kerv list` run by the double itself where it must hand over.
@@ -125,7 +129,7 @@ std::vector<std::string> pending_cases(std::string_view prefix, Names except = {
 // The cases where a manifest the tool cannot read as a file stands: always a folder, and a file
 // kept from kerv where this system lets the checks make one.
 Failures unreadable_exit_1() {
-  const std::string outcome = got(1, "", "kerv: cannot read the plugin manifest\n");
+  const std::string outcome = got(1, "", std::string(texts::MANIFEST_UNREADABLE) + "\n");
   Failures failures{{full_name("manifest_is_a_folder"),
                      failure("manifest_is_a_folder", outcome, exit_is_not(1, "0"))}};
   if (!contract::manifest::unreadable_manifest_unavailable()) {
@@ -156,7 +160,7 @@ Failures version_2_misses() {
 // What the double forwards where the guard stops only --help: every other command, the polls too
 // (whose copy, its own folder's, then polls).
 std::optional<contract::manifest::PendingRun> forwarded_despite_the_guard(std::string_view prefix) {
-  const std::string polled = got(0, "PULSE_TRIGGER\n", MARKER);
+  const std::string polled = got(0, std::string(texts::PULSE) + "\n", MARKER);
   if (prefix == "handoff_child_")
     return contract::manifest::PendingRun{polled, exit_is_not(0, "42")};
   if (prefix == "wrapper_") return contract::manifest::PendingRun{polled, exit_is_not(0, "2")};
@@ -168,8 +172,9 @@ Failures guarded_forwarded() {
   const std::string trampoline = R"(stderr holds "trampoline")";
   for (const std::string& name : pending_cases("guarded_")) {
     const std::string way_name = "guarded_" + name;
-    const std::string outcome =
-        name == "manifest_nested_deep" ? got(0, "anonymous\n", MARKER) : got(0, "", MARKER + HINT);
+    const std::string outcome = name == "manifest_nested_deep"
+                                    ? got(0, std::string(texts::ANONYMOUS) + "\n", MARKER)
+                                    : got(0, "", MARKER + HINT);
     failures.emplace(full_name(way_name), failure(way_name, outcome, trampoline));
   }
   for (const std::string prefix : {"handoff_child_", "wrapper_"}) {
