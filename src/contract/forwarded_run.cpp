@@ -105,14 +105,33 @@ std::optional<std::string> forwarding_difference(const support::CliOutcome& forw
   return std::nullopt;
 }
 
+std::string forwarded_despite_the_guard(std::string_view err_shown) {
+  return "forwarded all the same: stderr holds \"trampoline\": " + std::string(err_shown);
+}
+
+std::optional<std::string> guarded_difference(const support::CliOutcome& guarded,
+                                              const support::CliOutcome& direct,
+                                              const Symbols& symbols) {
+  // A handoff held back may say so on stderr, but not with the trampoline's word.
+  if (base::contains(guarded.err, "trampoline")) {
+    return forwarded_despite_the_guard(shown(guarded.err, symbols));
+  }
+  if (guarded.code != direct.code) return exited_unlike_direct(guarded.code, direct.code);
+  if (guarded.out != direct.out) {
+    return stdout_unlike_direct(shown(guarded.out, symbols), shown(direct.out, symbols));
+  }
+  return std::nullopt;
+}
+
 void require_forwarded_like_direct(const std::filesystem::path& home,
                                    const std::filesystem::path& forwarder,
                                    const std::filesystem::path& copy, const ToolRun& run,
                                    const Symbols& symbols, std::string_view built) {
   support::CliCommand through = command_in(home, forwarder);
   support::CliCommand direct = command_in(home, copy);
-  direct.env("QEL_TRAMPOLINE_GUARD", "1");
-  for (support::CliCommand* command : {&through, &direct}) {
+  support::CliCommand held = command_in(home, forwarder);
+  for (support::CliCommand* command : {&direct, &held}) command->env("QEL_TRAMPOLINE_GUARD", "1");
+  for (support::CliCommand* command : {&through, &direct, &held}) {
     for (const auto& [name, value] : run.env) command->env(name, value);
     for (const std::string& arg : run.args) command->arg(arg);
   }
@@ -122,6 +141,11 @@ void require_forwarded_like_direct(const std::filesystem::path& home,
       support::run_or_fail(std::move(direct), "failed to run the copy directly");
   if (const auto difference = forwarding_difference(forwarded, copy_run, symbols)) {
     harness::fail(std::string(built) + ": the forwarded run " + *difference);
+  }
+  const support::CliOutcome guarded =
+      support::run_or_fail(std::move(held), "failed to run the forwarding kerv under the guard");
+  if (const auto difference = guarded_difference(guarded, copy_run, symbols)) {
+    harness::fail(std::string(built) + ": " + std::string(GUARDED_RUN) + *difference);
   }
 }
 

@@ -55,9 +55,19 @@ std::optional<std::string> forwarding_difference(const support::CliOutcome& forw
                                                  const support::CliOutcome& direct,
                                                  const Symbols& symbols);
 
+// How the forwarder's run under QEL_TRAMPOLINE_GUARD=1 parts from the copy's own run, as a
+// message says it after GUARDED_RUN: it forwarded all the same (stderr holds "trampoline"), or
+// its exit code or standard output differ. Nothing when it ran the command as the copy did.
+inline constexpr std::string_view GUARDED_RUN = "run again with QEL_TRAMPOLINE_GUARD=1, it ";
+std::string forwarded_despite_the_guard(std::string_view err_shown);
+std::optional<std::string> guarded_difference(const support::CliOutcome& guarded,
+                                              const support::CliOutcome& direct,
+                                              const Symbols& symbols);
+
 // Runs `run` in `home` through `forwarder` (whose manifest there names the directory of `copy`)
-// and on `copy` directly with QEL_TRAMPOLINE_GUARD=1, and ends the check at the first difference,
-// its message led by `built`: what the case made.
+// and on `copy` directly with QEL_TRAMPOLINE_GUARD=1, then through `forwarder` again with the
+// guard set, which must stop its forwarding whatever the command; ends the check at the first
+// difference, its message led by `built`: what the case made.
 void require_forwarded_like_direct(const std::filesystem::path& home,
                                    const std::filesystem::path& forwarder,
                                    const std::filesystem::path& copy, const ToolRun& run,

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view FAMILY = "contract::install_path::";
 constexpr std::string_view KERV = "kerv.exe";
 
-std::vector<CopyCase> copy_cases() {
+std::vector<CopyCase> make_copy_cases() {
   std::vector<CopyCase> cases{
       {.name = "contract::install_path::spaces", .dir_name = "with spaces"},
       {.name = "contract::install_path::non_ascii_letters",
@@ -79,9 +79,8 @@ std::optional<std::string> install_folder(const library::SameFileCase& c) {
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (CopyCase& c : copy_cases()) {
-    cases.push_back(
-        {.name = std::move(c.name), .dir_name = std::move(c.dir_name), .where = c.where});
+  for (const CopyCase& c : copy_cases()) {
+    cases.push_back({.name = c.name, .dir_name = c.dir_name, .where = c.where});
   }
   for (const library::SameFileCase& c : library::same_file_cases()) {
     if (const auto folder = install_folder(c)) {
@@ -170,9 +169,13 @@ void run_case(const Case& c) {
 
 }  // namespace
 
+const std::vector<CopyCase>& copy_cases() {
+  static const std::vector<CopyCase> cases = make_copy_cases();
+  return cases;
+}
+
 const CopyCase& copy_case(std::string_view name) {
-  static const std::vector<CopyCase> cases = copy_cases();
-  return case_named(cases, "install_path", name);
+  return case_named(copy_cases(), "install_path", name);
 }
 
 std::string copy_shown(const CopyCase& c) {
@@ -197,11 +200,11 @@ std::string folder_shown(std::string_view name) {
   return harness::render(text);
 }
 
-std::vector<std::string> own_folder_cases() {
+std::vector<std::string> same_file_folder_cases(bool same) {
   std::vector<std::string> names;
   for (const library::SameFileCase& c : library::same_file_cases()) {
     const auto folder = install_folder(c);
-    if (folder && c.expected && !folder->starts_with("{rel}")) {
+    if (folder && c.expected == same && !folder->starts_with("{rel}")) {
       names.push_back(c.name.substr(c.name.rfind("::") + 2));
     }
   }

@@ -22,6 +22,9 @@ struct CopyCase {
 // The cases that only this system has: names that only its file systems allow.
 std::vector<CopyCase> platform_copy_cases();
 
+// Every copy case, in the family's order.
+const std::vector<CopyCase>& copy_cases();
+
 // The copy case of that name ("contract::install_path::NAME"); a logic_error when there is none.
 const CopyCase& copy_case(std::string_view name);
 
@@ -41,8 +44,9 @@ std::string beside_running_copy(std::string_view name);
 std::string folder_shown(std::string_view name);
 
 // The same-file cases NAME that the family builds as an absolute install folder whose kerv.exe is
-// the running one by the rule: every other absolute name of the running copy's folder.
-std::vector<std::string> own_folder_cases();
+// the running one by the rule (`same`: every other absolute name of the running copy's folder), or
+// another file than it, where a handoff is pending.
+std::vector<std::string> same_file_folder_cases(bool same);
 
 // What a case's message says of what its manifest names: installPath SHOWN (WHAT).
 std::string install_path_named(std::string_view install_path_shown, std::string_view what);

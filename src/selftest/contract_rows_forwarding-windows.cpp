@@ -37,7 +37,7 @@ Failures path_text_failures() {
   Failures failures{own_dir_forwarded("folder_in_other_letter_case"),
                     own_dir_forwarded("verbatim_and_plain_of_one_file")};
   // A link's text is not its target's either, where the system made one.
-  for (const std::string& name : contract::install_path::own_folder_cases()) {
+  for (const std::string& name : contract::install_path::same_file_folder_cases(true)) {
     if (name == "folder_through_a_junction" || name == "folder_through_a_symbolic_link") {
       failures.insert(own_dir_forwarded(name));
     }

@@ -156,6 +156,34 @@ Failures::value_type other_file_missed(std::string_view name) {
               ": the forwarded run " + contract::no_marker_line("''")};
 }
 
+Failures guarded_forwarding_failures() {
+  // The double forwards to its copy, which runs the command itself.
+  const auto forwarded_all_the_same = [](std::string_view copy_err) {
+    return ": " + std::string(contract::GUARDED_RUN) +
+           contract::forwarded_despite_the_guard(
+               shown_bytes(texts::marker_line() + std::string(copy_err)));
+  };
+  Failures failures;
+  for (const contract::ForwardingCase& c : contract::forwarding_cases()) {
+    if (c.run.args == std::vector<std::string>{"--help"}) continue;
+    const std::string name = c.name.substr(FORWARDING.size());
+    failures.emplace(c.name, contract::forwarding_built(contract::shown_run(c)) +
+                                 forwarded_all_the_same(direct(name).err));
+  }
+  for (const paths::CopyCase& c : paths::copy_cases()) {
+    failures.emplace(c.name, paths::pending_built(paths::install_path_named(paths::copy_shown(c),
+                                                                            paths::COPY_THERE)) +
+                                 forwarded_all_the_same(""));
+  }
+  for (const std::string& name : paths::same_file_folder_cases(false)) {
+    failures.emplace(install_path_case(name),
+                     paths::pending_built(paths::install_path_named(
+                         paths::folder_shown(name), paths::beside_running_copy(name))) +
+                         forwarded_all_the_same(""));
+  }
+  return failures;
+}
+
 std::string exits(int forwarded, int direct_code) {
   return contract::exited_unlike_direct(forwarded, direct_code);
 }
@@ -214,7 +242,7 @@ std::vector<Row> forwarding_rows() {
   path_text.insert(own_dir_forwarded("dot_dot_to_one_file"));
   // Every absolute name of the running copy's folder but the one its own path's text holds.
   Failures exact_text;
-  for (const std::string& name : contract::install_path::own_folder_cases()) {
+  for (const std::string& name : contract::install_path::same_file_folder_cases(true)) {
     exact_text.insert(own_dir_forwarded(name));
   }
 

@@ -30,6 +30,10 @@ std::string copy_in_failure(std::string_view name, std::string_view how);
 Failures::value_type own_dir_forwarded(std::string_view name);
 Failures::value_type other_file_missed(std::string_view name);
 
+// Where the guard stops the forwarding of --help alone: every other forwarding case, and every
+// install path case where a handoff is pending, forwarded all the same when run under the guard.
+Failures guarded_forwarding_failures();
+
 // How a forwarded run parts from the copy's: by its exit code; by standard output or standard
 // error (less the marker line), each as a message shows it (see `shown`).
 std::string exits(int forwarded, int direct);

@@ -20,6 +20,7 @@
 #include "faulty_kerv/platform.h"
 #include "faulty_kerv/texts.h"
 #include "selftest/contract_rows.h"
+#include "selftest/contract_rows_forwarding.h"
 
 namespace selftest {
 
@@ -303,14 +304,16 @@ std::vector<Row> manifest_rows() {
                  handed_over({"plugin_id_longer", "plugin_id_inside_another_key",
                               "plugin_id_before_a_nul"})),
       // Forwards whatever the guard says but for --help: every guarded run of a case with a
-      // handoff pending, and both polls there, the generated ones among them. Each poll's copy
-      // waits out its pulse, and each try of a generated one's shrinking again: the row's time is
-      // its own, and it starts first.
+      // handoff pending, and both polls there, the generated ones among them; and the run under
+      // the guard of every forwarding and install path case where one is pending. Each poll's
+      // copy waits out its pulse, and each try of a generated one's shrinking again: the row's
+      // time is its own, and it starts first. The recorded family's cases run no guarded run.
       {.fault = Fault::guard_only_for_help,
-       .failures = guarded_forwarded(),
+       .failures = joined({guarded_forwarded(), guarded_forwarding_failures()}),
        .waits_out_a_limit = true,
        .thorough = true,
-       .selection = FAMILY,
+       .selection = "contract::",
+       .skipping = "contract::recorded::",
        .seeded_failures = &drawn_forwarded_despite_the_guard},
       // Defers wherever the rule yields a path: a folder without kerv.exe, an empty path, one with
       // a NUL, a relative one.
