@@ -132,11 +132,6 @@ class GeneratedCases {
   std::vector<Slot> slots_;
 };
 
-// The forwarded run is the run: arguments, environment, exit code and streams.
-std::vector<harness::Entry> forwarding_entries();
-// What crosses the handoff, as the recorder copy received it, and its every end and stream.
-std::vector<harness::Entry> recorded_entries();
-
 }  // namespace contract
 
 // Each family in its namespace, with its entries, one per case (and per way of running it).
@@ -149,7 +144,15 @@ std::vector<harness::Entry> entries();
 namespace contract::manifest {
 std::vector<harness::Entry> entries();
 }
+// The forwarded run is the run: arguments, environment, exit code and streams.
+namespace contract::forwarding {
+std::vector<harness::Entry> entries();
+}
 // Install paths of every form, and the running program's own folder named another way.
 namespace contract::install_path {
+std::vector<harness::Entry> entries();
+}
+// What crosses the handoff, as the recorder copy received it, and its every end and stream.
+namespace contract::recorded {
 std::vector<harness::Entry> entries();
 }

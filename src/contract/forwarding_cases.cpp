@@ -1,6 +1,7 @@
 // The forwarded run is the run: for each case, the kerv under check forwards a command line to the
 // copy that its home's manifest names, and the copy runs the same line directly with the guard set,
 // in the same home; exit code, standard output and standard error less the marker line must match.
+// Run again with the guard set, the kerv under check must not forward the line, whatever it is.
 // A forwarder that goes through a shell, or builds a Windows command line without the C runtime's
 // quoting rules, or drops what the run was given, parts from the copy's own run somewhere here.
 
@@ -17,7 +18,7 @@
 #include "harness/check.h"
 #include "support/fixtures.h"
 
-namespace contract {
+namespace contract::forwarding {
 
 namespace {
 
@@ -140,8 +141,8 @@ std::string forwarding_built(const ToolRun& run) {
   return command_text(run) + " in a home whose manifest names <copy dir>";
 }
 
-std::vector<harness::Entry> forwarding_entries() {
+std::vector<harness::Entry> entries() {
   return entries_of<ForwardingCase, &run_forwarding_case>(forwarding_cases());
 }
 
-}  // namespace contract
+}  // namespace contract::forwarding

@@ -8,7 +8,7 @@
 #include "contract/forwarded_run.h"
 
 // The forwarding family's cases, for the family and for the rows that prove it.
-namespace contract {
+namespace contract::forwarding {
 
 // What a forwarding case's home holds besides the manifest that names the copy.
 enum class Holds {
@@ -48,4 +48,4 @@ ToolRun shown_run(const ForwardingCase& c);
 // What a case made, as its message begins: the run, in a home whose manifest names the copy.
 std::string forwarding_built(const ToolRun& run);
 
-}  // namespace contract
+}  // namespace contract::forwarding

@@ -5,7 +5,7 @@
 
 #include "contract/recorded_cases.h"
 
-namespace contract {
+namespace contract::recorded {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::vector<RecordedCase> platform_recorded_cases() {
   };
 }
 
-}  // namespace contract
+}  // namespace contract::recorded

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "contract/recorded_cases.h"
 
-namespace contract {
+namespace contract::recorded {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::vector<RecordedCase> platform_recorded_cases() {
   };
 }
 
-}  // namespace contract
+}  // namespace contract::recorded

@@ -14,7 +14,7 @@
 
 #include "contract/families.h"
 
-namespace contract {
+namespace contract::recorded {
 
 namespace {
 
@@ -289,7 +289,7 @@ const GeneratedCases<RecordedRun>& generated_recorded_runs() {
   return cases;
 }
 
-std::vector<harness::Entry> recorded_entries() {
+std::vector<harness::Entry> entries() {
   std::vector<harness::Entry> entries =
       entries_of<RecordedCase, &run_recorded_case>(recorded_cases());
   for (const harness::Entry& generated : generated_recorded_runs().entries()) {
@@ -298,4 +298,4 @@ std::vector<harness::Entry> recorded_entries() {
   return entries;
 }
 
-}  // namespace contract
+}  // namespace contract::recorded

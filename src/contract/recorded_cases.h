@@ -12,7 +12,7 @@
 
 // The recorded family's cases: what crosses the handoff, seen byte for byte by the recorder, for
 // the family and for the rows that prove it.
-namespace contract {
+namespace contract::recorded {
 
 struct RecordedCase {
   std::string name;
@@ -58,4 +58,4 @@ extern const std::size_t DRAWN_ARGUMENTS_AT_MOST_BYTES;
 // The ends a generated case's copy draws from.
 std::vector<Answer> drawn_ends();
 
-}  // namespace contract
+}  // namespace contract::recorded

@@ -12,7 +12,7 @@ const std::vector<harness::Entry>& all_entries() {
     std::vector<harness::Entry> all;
     // The families whose cases start the most processes, or wait out a pulse, first, so that the
     // quick ones fill the run's end; the library's, in this process, last.
-    for (auto family : {&forwarding_entries, &recorded_entries, &install_path::entries,
+    for (auto family : {&forwarding::entries, &recorded::entries, &install_path::entries,
                         &manifest::entries, &library::entries}) {
       std::vector<harness::Entry> made = family();
       all.insert(all.end(), made.begin(), made.end());

@@ -36,12 +36,13 @@ struct Direct {
   std::string err;
 };
 
-Direct direct_run(const contract::ForwardingCase& c) {
+Direct direct_run(const contract::forwarding::ForwardingCase& c) {
   const faulty_kerv::ReadCommand read = faulty_kerv::read_command(c.run.args);
   if (!read.command) return {read.refused.code, read.refused.out, read.refused.err};
   if (read.command->kind == faulty_kerv::Command::Kind::list) {
-    if (c.holds == contract::Holds::nothing) throw std::logic_error("a list of no listener");
-    return {0, std::string(contract::LISTENER_NAME) + "\n", ""};
+    if (c.holds == contract::forwarding::Holds::nothing)
+      throw std::logic_error("a list of no listener");
+    return {0, std::string(contract::forwarding::LISTENER_NAME) + "\n", ""};
   }
   if (read.command->kind != faulty_kerv::Command::Kind::whoami) {
     throw std::logic_error("a forwarding case that polls");
@@ -56,7 +57,7 @@ Direct direct_run(const contract::ForwardingCase& c) {
 const Direct& direct(std::string_view name) {
   static const std::map<std::string, Direct, std::less<>> runs = [] {
     std::map<std::string, Direct, std::less<>> made;
-    for (const contract::ForwardingCase& c : contract::forwarding_cases()) {
+    for (const contract::forwarding::ForwardingCase& c : contract::forwarding::forwarding_cases()) {
       made.emplace(c.name.substr(FORWARDING.size()), direct_run(c));
     }
     return made;
@@ -76,7 +77,7 @@ std::string shown_bytes(std::string_view bytes) {
 template <class Holds>
 std::vector<std::string> cases_where(Holds holds) {
   std::vector<std::string> names;
-  for (const contract::ForwardingCase& c : contract::forwarding_cases()) {
+  for (const contract::forwarding::ForwardingCase& c : contract::forwarding::forwarding_cases()) {
     const std::string name = c.name.substr(FORWARDING.size());
     if (holds(c, direct(name))) names.push_back(name);
   }
@@ -118,7 +119,8 @@ std::string install_path_case(std::string_view name) {
 }
 
 std::string forwarding_failure(std::string_view name, std::string_view how) {
-  return contract::forwarding_built(contract::shown_run(contract::forwarding_case(name))) +
+  return contract::forwarding::forwarding_built(
+             contract::forwarding::shown_run(contract::forwarding::forwarding_case(name))) +
          ": the forwarded run " + std::string(how);
 }
 
@@ -164,11 +166,12 @@ Failures guarded_forwarding_failures() {
                shown_bytes(texts::marker_line() + std::string(copy_err)));
   };
   Failures failures;
-  for (const contract::ForwardingCase& c : contract::forwarding_cases()) {
+  for (const contract::forwarding::ForwardingCase& c : contract::forwarding::forwarding_cases()) {
     if (c.run.args == std::vector<std::string>{"--help"}) continue;
     const std::string name = c.name.substr(FORWARDING.size());
-    failures.emplace(c.name, contract::forwarding_built(contract::shown_run(c)) +
-                                 forwarded_all_the_same(direct(name).err));
+    failures.emplace(c.name,
+                     contract::forwarding::forwarding_built(contract::forwarding::shown_run(c)) +
+                         forwarded_all_the_same(direct(name).err));
   }
   for (const paths::CopyCase& c : paths::copy_cases()) {
     failures.emplace(c.name, paths::pending_built(paths::install_path_named(paths::copy_shown(c),
@@ -218,7 +221,7 @@ std::vector<Row> forwarding_rows() {
   const auto stderr_lost = [](const Direct& d) { return writes_stderr("''", shown_bytes(d.err)); };
   // Without its own environment whoami speaks as nobody, and list finds no listener elsewhere.
   const auto environment_lost = [](const Direct& d) {
-    const bool listed = d.out == std::string(contract::LISTENER_NAME) + "\n";
+    const bool listed = d.out == std::string(contract::forwarding::LISTENER_NAME) + "\n";
     return writes_stdout(listed ? "''" : shown(std::string(texts::ANONYMOUS) + "\n"),
                          shown_bytes(d.out));
   };
@@ -226,18 +229,20 @@ std::vector<Row> forwarding_rows() {
   // only ones that write standard error), those that write standard output, those whose output
   // depends on a variable beyond the home, and those that a run without arguments parts from.
   const int no_command = faulty_kerv::read_command({}).refused.code;
-  const auto usage_errors =
-      cases_where([](const contract::ForwardingCase&, const Direct& d) { return d.code != 0; });
-  const auto writing_stdout =
-      cases_where([](const contract::ForwardingCase&, const Direct& d) { return !d.out.empty(); });
-  const auto environment_read = cases_where([](const contract::ForwardingCase& c, const Direct&) {
-    return !c.run.env.empty() || c.holds == contract::Holds::listener_under_other_qel_home;
-  });
+  const auto usage_errors = cases_where(
+      [](const contract::forwarding::ForwardingCase&, const Direct& d) { return d.code != 0; });
+  const auto writing_stdout = cases_where(
+      [](const contract::forwarding::ForwardingCase&, const Direct& d) { return !d.out.empty(); });
+  const auto environment_read =
+      cases_where([](const contract::forwarding::ForwardingCase& c, const Direct&) {
+        return !c.run.env.empty() ||
+               c.holds == contract::forwarding::Holds::listener_under_other_qel_home;
+      });
   const auto but_a_missing_command =
-      cases_where([no_command](const contract::ForwardingCase&, const Direct& d) {
+      cases_where([no_command](const contract::forwarding::ForwardingCase&, const Direct& d) {
         return d.code != no_command;
       });
-  const std::string long_output = contract::long_id() + "\n";
+  const std::string long_output = contract::forwarding::long_id() + "\n";
   Failures path_text = path_text_failures();
   path_text.insert(own_dir_forwarded("dot_dot_to_one_file"));
   // Every absolute name of the running copy's folder but the one its own path's text holds.

@@ -27,9 +27,9 @@ namespace selftest {
 namespace {
 
 using contract::Answer;
-using contract::RecordedCase;
 using contract::RecordedRun;
 using contract::Stream;
+using contract::recorded::RecordedCase;
 using faulty_kerv::Fault;
 namespace texts = faulty_kerv::texts;
 
@@ -60,7 +60,7 @@ std::string failure(const RecordedRun& run, std::string_view how) {
 // The written cases, each failing by what `how` says of it.
 Failures each_case(const How& how) {
   Failures failures;
-  for (const RecordedCase& c : contract::recorded_cases()) {
+  for (const RecordedCase& c : contract::recorded::recorded_cases()) {
     if (const auto parted = how(c.run)) failures.emplace(c.name, failure(c.run, *parted));
   }
   return failures;
@@ -119,16 +119,17 @@ std::string all_written(const Answer& answer) {
 // drawn with more, each shrunk as the check shrinks it (every smaller run with more than eight
 // arguments fails the same way) and shown with its note.
 Failures generated_beyond_eight(std::uint64_t seed) {
-  const auto& generated = contract::generated_recorded_runs();
+  const auto& generated = contract::recorded::generated_recorded_runs();
   const auto beyond_eight = [](const RecordedRun& run) {
     return run.args.size() > texts::KEPT_ARGUMENTS;
   };
   Failures failures;
-  for (std::size_t index = 0; index < contract::GENERATED_RECORDED_RUNS; ++index) {
+  for (std::size_t index = 0; index < contract::recorded::GENERATED_RECORDED_RUNS; ++index) {
     const RecordedRun drawn = generated.draw(seed, index);
     if (!beyond_eight(drawn)) continue;
-    const harness::Shrunk<RecordedRun> shrunk = harness::shrink(
-        drawn, &contract::smaller_recorded_run, beyond_eight, contract::GENERATED_SHRINK_TRIES);
+    const harness::Shrunk<RecordedRun> shrunk =
+        harness::shrink(drawn, &contract::recorded::smaller_recorded_run, beyond_eight,
+                        contract::recorded::GENERATED_SHRINK_TRIES);
     const std::string name(generated.name(index));
     failures.emplace(
         name, failure(shrunk.smallest, contract::arguments_parted(first_eight(shrunk.smallest.args),
