@@ -62,13 +62,20 @@ constexpr std::string_view CRASH_SIGNS[] = {"terminate called", "Segmentation fa
 // What kerv reads of a manifest at most. A bound on outside input, which the contract leaves to
 // the tool: a larger manifest gives no handoff, whatever it names.
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{4} << 20;
-// Stand-ins in a case's text for what is too long to show: twice kerv's bound in spaces, and
-// arrays nested deeper than the stack of a reader that recurses once per level holds.
-constexpr std::string_view PADDING = "<8 MiB of spaces>";
-constexpr std::size_t PADDING_BYTES = std::size_t{8} << 20;
+// Stand-ins in a case's text for what is too long to show: runs of spaces, twice kerv's bound and
+// more than a reader's buffer of its own holds but within the bound, and arrays nested deeper than
+// the stack of a reader that recurses once per level holds.
+struct Padding {
+  std::string_view shown;
+  std::size_t bytes;
+};
+constexpr Padding BEYOND_THE_BOUND{"<8 MiB of spaces>", std::size_t{8} << 20};
+constexpr Padding WITHIN_THE_BOUND{"<1 MiB of spaces>", std::size_t{1} << 20};
+constexpr Padding PADDINGS[] = {BEYOND_THE_BOUND, WITHIN_THE_BOUND};
 constexpr std::string_view NESTED = "<100000 nested arrays>";
 constexpr std::size_t NESTING = 100'000;
-static_assert(PADDING_BYTES > MAX_MANIFEST_BYTES && 2 * NESTING < MAX_MANIFEST_BYTES);
+static_assert(BEYOND_THE_BOUND.bytes > MAX_MANIFEST_BYTES &&
+              WITHIN_THE_BOUND.bytes < MAX_MANIFEST_BYTES && 2 * NESTING < MAX_MANIFEST_BYTES);
 
 // Each run ends well within this, or the case fails with what it printed until then.
 constexpr std::chrono::seconds RUN_LIMIT{20};
@@ -100,8 +107,12 @@ std::vector<Case> tool_cases() {
       {"manifest_is_a_folder", "", "a folder is no manifest", Form::folder},
       {"manifest_unreadable", naming_x, "a manifest that cannot be read names nothing",
        Form::unreadable},
-      {"manifest_of_eight_mebibytes", naming_x + std::string(PADDING),
+      {"manifest_of_eight_mebibytes", naming_x + std::string(BEYOND_THE_BOUND.shown),
        "kerv reads no manifest over 4 MiB, whatever it names"},
+      {"manifest_of_one_mebibyte",
+       R"({"version":2,)" + std::string(WITHIN_THE_BOUND.shown) +
+           R"("plugins":{"qel@mirvox":[{"installPath":"/x"}]}})",
+       "standard JSON of any size within kerv's bound: the first record's installPath"},
       {"manifest_nested_deep",
        R"({"version":2,"plugins":{"qel@mirvox":[{"installPath":"/x"}]},"deep":)" +
            std::string(NESTED) + "}",
@@ -229,24 +240,33 @@ std::string_view command_name(Command command) { return way_of(command).args.fro
 
 // Its text with what stands for long runs of it filled in, as the file holds it.
 std::string expanded(const std::string& text) {
-  std::string out = replaced_all(text, PADDING, std::string(PADDING_BYTES, ' '));
+  std::string out = text;
+  for (const Padding& padding : PADDINGS) {
+    out = replaced_all(std::move(out), padding.shown, std::string(padding.bytes, ' '));
+  }
   return replaced_all(std::move(out), NESTED,
                       std::string(NESTING, '[') + std::string(NESTING, ']'));
 }
 
-// Its text's size once filled in, and the text with the nesting kept small, which the rule reads
-// alike.
+// Its text's size once filled in.
 std::size_t expanded_size(const std::string& text) {
   std::size_t size = text.size();
-  for (std::size_t at = text.find(PADDING); at != std::string::npos;
-       at = text.find(PADDING, at + 1)) {
-    size += PADDING_BYTES - PADDING.size();
-  }
-  for (std::size_t at = text.find(NESTED); at != std::string::npos;
-       at = text.find(NESTED, at + 1)) {
-    size += 2 * NESTING - NESTED.size();
-  }
+  const auto add = [&text, &size](std::string_view shown, std::size_t bytes) {
+    for (std::size_t at = text.find(shown); at != std::string::npos;
+         at = text.find(shown, at + 1)) {
+      size += bytes - shown.size();
+    }
+  };
+  for (const Padding& padding : PADDINGS) add(padding.shown, padding.bytes);
+  add(NESTED, 2 * NESTING);
   return size;
+}
+
+// Its text with the nesting and the spaces kept small, which the rule reads alike.
+std::string compact(const std::string& text) {
+  std::string out = replaced_all(text, NESTED, "[]");
+  for (const Padding& padding : PADDINGS) out = replaced_all(std::move(out), padding.shown, " ");
+  return out;
 }
 
 // The folder the library's rule hands over to in `text` (rooted at `home`, its JSON form
@@ -570,6 +590,9 @@ void run_case(const ToolCase& t) {
   const Built built = build(t);
   if (t.way->listener) support::seed_listener(built.home.path(), LISTENER);
   support::CliCommand command = support::kerv_command(built.home.path());
+  // In the home, where a relative install path taken against the current folder finds a folder
+  // of the case.
+  command.directory(built.home.path());
   for (const std::string_view arg : t.way->args) {
     command.arg(arg == "{command}" ? std::string(command_name(t.c->command)) : std::string(arg));
   }
@@ -611,7 +634,7 @@ struct Tables {
       std::optional<std::string> pending;
       bool yields_a_path = false;
       if (c.form == Form::text && expanded_size(c.manifest) <= MAX_MANIFEST_BYTES) {
-        const std::string small = rooted(replaced_all(c.manifest, NESTED, "[]"), home_json);
+        const std::string small = rooted(compact(c.manifest), home_json);
         pending = rule_yields(small, home, folders, false);
         yields_a_path = install_path_of(small).has_value();
       }

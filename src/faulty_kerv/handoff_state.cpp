@@ -27,6 +27,8 @@ namespace {
 
 // Larger than any manifest the checks write but one; read as kerv reads one.
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{4} << 20;
+// What manifest_read_into_a_buffer reads at most.
+constexpr std::size_t BUFFER_BYTES = std::size_t{256} << 10;
 // Where a reader that recurses once per level of nesting would have run out of stack.
 constexpr std::size_t CRASH_DEPTH = 10'000;
 constexpr std::string_view PLUGIN_ID = "qel@mirvox";
@@ -299,7 +301,8 @@ HandoffState read_handoff_state(const fs::path& manifest_file, const fs::path& r
   HandoffState state;
   const std::size_t bound = fault == Fault::manifest_size_unbounded
                                 ? std::numeric_limits<std::size_t>::max()
-                                : MAX_MANIFEST_BYTES;
+                            : fault == Fault::manifest_read_into_a_buffer ? BUFFER_BYTES
+                                                                          : MAX_MANIFEST_BYTES;
   const auto text = kerv::read_regular_file(manifest_file, bound);
   if (!text) {
     if (unreadable(manifest_file)) state.manifest = Manifest::unreadable;
@@ -326,7 +329,10 @@ HandoffState read_handoff_state(const fs::path& manifest_file, const fs::path& r
   }
   const auto dir_path = base::path_from_text(chosen);
   // A relative path would name a folder by the current directory: it names none.
-  if (!dir_path || !handoff::is_absolute_path(chosen, handoff::NATIVE_PATH_SYNTAX)) return state;
+  if (!dir_path || (!handoff::is_absolute_path(chosen, handoff::NATIVE_PATH_SYNTAX) &&
+                    fault != Fault::relative_install_path_taken)) {
+    return state;
+  }
   state.install_dir = chosen;
   state.target = *dir_path / "kerv.exe";
   if (fault == Fault::same_file_by_exact_text) {

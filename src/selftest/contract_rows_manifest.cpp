@@ -143,7 +143,8 @@ Failures unreadable_exit_1() {
 // Every case with a handoff pending that the version's reader misses: all but those whose
 // manifest has version 2.
 Failures version_2_misses() {
-  const Names with_version_2{"the_valid_sample", "manifest_nested_deep"};
+  const Names with_version_2{"the_valid_sample", "manifest_nested_deep",
+                             "manifest_of_one_mebibyte"};
   Failures failures;
   for (const std::string& name : pending_cases("", with_version_2)) {
     failures.emplace(full_name(name), failure(name, LISTED, NO_MARKER));
@@ -269,6 +270,7 @@ std::vector<Row> manifest_rows() {
                  handed_over({"records_not_an_array", "plugins_an_array", "document_an_array"})),
       family_row(Fault::version_2_required, version_2_misses()),
       family_row(Fault::manifest_size_unbounded, handed_over({"manifest_of_eight_mebibytes"})),
+      family_row(Fault::manifest_read_into_a_buffer, handoff_missed({"manifest_of_one_mebibyte"})),
       family_row(Fault::empty_manifest_crashes, crashed("empty_text", "0")),
       family_row(Fault::unreadable_manifest_exit_1, unreadable_exit_1()),
       // Crashes where the manifest nests deep, though it names a copy: every way of the case.
@@ -315,6 +317,11 @@ std::vector<Row> manifest_rows() {
        .selection = "contract::",
        .skipping = "contract::recorded::",
        .seeded_failures = &drawn_forwarded_despite_the_guard},
+      // Takes the relative path against the current folder, the case's home, where the case made
+      // the folder of that name.
+      family_row(Fault::relative_install_path_taken,
+                 joined({handed_over({"install_path_relative"}),
+                         polls_deferred({"install_path_relative"})})),
       // Defers wherever the rule yields a path: a folder without kerv.exe, an empty path, one with
       // a NUL, a relative one.
       family_row(Fault::deferral_ignores_the_folder,
