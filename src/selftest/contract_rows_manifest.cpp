@@ -3,6 +3,7 @@
 // case's message begins with what it builds and runs, taken from the case itself; the rest, what
 // the double does and which requirement that breaks, each row states.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
