@@ -95,8 +95,11 @@ struct FlaggedRegistry {
   const Subject* subject = nullptr;
   // What the default is, for the refusal ("the faulty kerv.exe").
   std::string_view default_description{};
-  // A line that text reports print after their summary, told which entries ran and which of
-  // them passed; none when null.
+  // What its entries are called where the summary counts those an interrupt left not run
+  // ("interrupted: 3 rows not run"); "checks" when empty.
+  std::string_view entries_noun{};
+  // A line that text reports print after their summary, told which entries ran (an interrupt
+  // left the others not run) and which of them passed; none when null.
   std::string (*summary_line)(std::span<const Entry* const> selected,
                               std::span<const Entry* const> passed) = nullptr;
 };

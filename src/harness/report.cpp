@@ -47,6 +47,7 @@ Counts count(std::span<const CheckResult> results) {
         break;
       case Outcome::not_run:
         ++counts.not_run;
+        if (result.interrupted) ++counts.interrupted;
         break;
     }
   }
@@ -78,6 +79,10 @@ std::string failure_text(const Entry& entry, const CheckResult& result) {
 }
 
 std::string_view plural_tests(std::size_t count) { return count == 1 ? " test" : " tests"; }
+
+std::string_view singular(std::string_view plural) {
+  return plural.ends_with('s') ? plural.substr(0, plural.size() - 1) : plural;
+}
 
 void write_plain_list(std::ostream& out, std::span<const ListedCheck> checks, bool with_count) {
   for (const ListedCheck& check : checks) out << check.entry->name << ": test\n";

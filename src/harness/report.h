@@ -28,6 +28,9 @@ struct CheckResult {
   std::size_t column = 0;
   // For an ignored check: its reason, if any.
   std::string_view reason;
+  // Not run: it had started when an interrupt cut it short (reported when it ended), rather than
+  // never started (reported with the summary).
+  bool interrupted = false;
   // Captured output.
   std::string output;
 };
@@ -38,6 +41,9 @@ struct RunSummary {
   std::span<const CheckResult> results;
   std::size_t filtered_out = 0;
   bool interrupted = false;
+  // What the entries are called in the summary's line about those an interrupt left not run:
+  // "checks", or for a registry run instead of them its own word ("rows").
+  std::string_view entries_noun = "checks";
   std::chrono::nanoseconds elapsed{};
 };
 

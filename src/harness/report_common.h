@@ -18,6 +18,8 @@ struct Counts {
   std::size_t failed = 0;
   std::size_t ignored = 0;
   std::size_t not_run = 0;
+  // Of those not run, the ones an interrupt cut short once started.
+  std::size_t interrupted = 0;
 };
 
 Counts count(std::span<const CheckResult> results);
@@ -37,6 +39,9 @@ std::string location(const CheckResult& result);
 std::string failure_text(const Entry& entry, const CheckResult& result);
 
 std::string_view plural_tests(std::size_t count);
+
+// "check" for "checks": a plural noun of ours without its final s.
+std::string_view singular(std::string_view plural);
 
 // "name: test" lines, then (with `with_count`) the count line.
 void write_plain_list(std::ostream& out, std::span<const ListedCheck> checks, bool with_count);

@@ -79,8 +79,12 @@ class JsonReporter final : public Reporter {
         if (!result.reason.empty()) event["message"] = result.reason;
         break;
       case Outcome::not_run:
-        // libtest has no event for a check it never started.
-        return;
+        // libtest has no event for a check it never started. One that an interrupt cut short
+        // has started, and ends as what libtest has for a check that did not run: ignored.
+        if (!result.interrupted) return;
+        event["event"] = "ignored";
+        event["message"] = "not run: interrupted";
+        break;
     }
     write(std::move(event));
   }
@@ -95,7 +99,7 @@ class JsonReporter final : public Reporter {
            {"event", run_failed(summary) ? "failed" : "ok"},
            {"passed", counts.passed},
            {"failed", counts.failed},
-           {"ignored", counts.ignored},
+           {"ignored", counts.ignored + counts.interrupted},
            {"measured", 0},
            {"filtered_out", summary.filtered_out},
            {"exec_time", seconds(summary.elapsed)}});

@@ -76,7 +76,8 @@ std::vector<CheckResult> fixed_results() {
   results[2].outcome = Outcome::ignored;
   results[2].reason = "slow";
   results[3] = failed(LARGE_MESSAGE, "some output\n");
-  results[4] = failed("interrupted", "");
+  results[4].interrupted = true;
+  results[4].duration = std::chrono::milliseconds(7);
   return results;
 }
 
@@ -93,14 +94,16 @@ std::string report_in(const ReportFormat& format, std::span<const CheckResult> r
   const std::unique_ptr<Reporter> reporter = format.make(settings, out);
   reporter->run_started(selected.size());
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (results[i].outcome == Outcome::not_run) continue;
+    if (results[i].outcome == Outcome::not_run && !results[i].interrupted) continue;
     if (reporter->wants_check_started() && results[i].outcome != Outcome::ignored) {
       reporter->check_started(*selected[i]);
     }
     reporter->check_finished(*selected[i], results[i]);
   }
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (results[i].outcome == Outcome::not_run) reporter->check_not_run(*selected[i]);
+    if (results[i].outcome == Outcome::not_run && !results[i].interrupted) {
+      reporter->check_not_run(*selected[i]);
+    }
   }
   RunSummary summary;
   summary.selected = selected;
@@ -138,20 +141,23 @@ void expect_report(std::string_view format, const std::string& report) {
     for (const std::string& part :
          {std::string("\nrunning 6 tests\n"),
           std::string("check 'b_fails_hostile' failed at checks.cpp:9:3:\nbad "),
-          std::string("not run"), std::string("\ninterrupted\n"),
           std::string(
-              "\ntest result: FAILED. 1 passed; 3 failed; 1 ignored; 0 measured; 2 filtered "
-              "out; finished in 1.50s\n\n")}) {
+              "\ntest result: FAILED. 1 passed; 2 failed; 1 ignored; 0 measured; 2 filtered "
+              "out; finished in 1.50s\ninterrupted: 2 checks not run\n\n")}) {
       EXPECT_NE(report.find(part), std::string::npos) << part;
     }
-    EXPECT_TRUE(report.ends_with("finished in 1.50s\n\n"));
+    // The check the interrupt cut short is neither failed nor passed.
+    EXPECT_EQ(report.find("check 'e_interrupted' failed"), std::string::npos);
+    EXPECT_TRUE(report.ends_with("\ninterrupted: 2 checks not run\n\n"));
   }
   if (format == "pretty") {
     EXPECT_NE(report.find("test c_ignored ... ignored, slow\ntest d_fails_large ... FAILED\n"),
               std::string::npos);
+    EXPECT_NE(report.find("test e_interrupted ... not run\n"), std::string::npos);
     EXPECT_NE(report.find("test f_not_run ... not run\n"), std::string::npos);
   }
   if (format == "terse") {
+    EXPECT_NE(report.find("e_interrupted --- not run\n"), std::string::npos);
     EXPECT_NE(report.find("f_not_run --- not run\n"), std::string::npos);
   }
   if (format == "json") {
@@ -160,6 +166,15 @@ void expect_report(std::string_view format, const std::string& report) {
     std::size_t failures = 0;
     for (const nlohmann::json& event : json_lines(report)) {
       EXPECT_NE(event.value("name", ""), "f_not_run") << "a check that never started has no event";
+      if (event.value("name", "") == "e_interrupted" && event.value("event", "") != "started") {
+        // libtest's json has no event for a check not run but "ignored".
+        EXPECT_EQ(event.value("event", ""), "ignored");
+        EXPECT_EQ(event.value("message", ""), "not run: interrupted");
+      }
+      if (event.value("type", "") == "suite" && event.contains("passed")) {
+        EXPECT_EQ(event.value("failed", 0), 2);
+        EXPECT_EQ(event.value("ignored", 0), 2);
+      }
       if (event.value("event", "") != "failed" || event.value("type", "") != "test") continue;
       ++failures;
       // libtest's consumers show `stdout`: the reason is there, after the output.
@@ -168,7 +183,7 @@ void expect_report(std::string_view format, const std::string& report) {
       EXPECT_TRUE(out.ends_with("failed at checks.cpp:9:3:\n" + message + "\n"))
           << out.substr(0, 300);
     }
-    EXPECT_EQ(failures, 3u);
+    EXPECT_EQ(failures, 2u);
   }
   if (format == "junit") {
     if (report_consumers::can_run_build_machine_programs()) {

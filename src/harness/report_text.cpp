@@ -85,10 +85,17 @@ void TextReporter::write_sections(const RunSummary& summary) {
   } else {
     paint("ok", GREEN);
   }
-  // The blank line at the end sets the summary off from whatever the shell prints next.
   out_ << ". " << counts.passed << " passed; " << counts.failed << " failed; " << counts.ignored
        << " ignored; 0 measured; " << summary.filtered_out << " filtered out; finished in "
-       << seconds_text(summary.elapsed, 2) << "s\n\n";
+       << seconds_text(summary.elapsed, 2) << "s\n";
+  if (summary.interrupted) {
+    // What the interrupt left undone is neither passed nor failed: it was not run.
+    out_ << "interrupted: " << counts.not_run << ' '
+         << (counts.not_run == 1 ? singular(summary.entries_noun) : summary.entries_noun)
+         << " not run\n";
+  }
+  // The blank line at the end sets the summary off from whatever the shell prints next.
+  out_ << '\n';
 }
 
 }  // namespace harness::detail

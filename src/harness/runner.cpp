@@ -17,6 +17,7 @@
 #include "harness/check_context.h"
 #include "harness/interrupt.h"
 #include "harness/job_control.h"
+#include "harness/orphans.h"
 #include "harness/terminal.h"
 
 namespace harness::detail {
@@ -149,7 +150,7 @@ int Runner::run() {
     monitor();
   }
   for (std::size_t i = 0; i < selected_.size(); ++i) {
-    if (results_[i].outcome != Outcome::not_run) continue;
+    if (results_[i].outcome != Outcome::not_run || results_[i].interrupted) continue;
     report([this, i](Reporter& reporter) { reporter.check_not_run(*selected_[i]); });
   }
   RunSummary summary;
@@ -157,15 +158,22 @@ int Runner::run() {
   summary.results = results_;
   summary.filtered_out = registry_.size() - selected_.size();
   summary.interrupted = interrupted_.load();
+  if (options_.instead != nullptr && !options_.instead->entries_noun.empty()) {
+    summary.entries_noun = options_.instead->entries_noun;
+  }
   summary.elapsed = std::chrono::steady_clock::now() - settings.start;
   report([&summary](Reporter& reporter) { reporter.run_finished(summary); });
   const auto summary_line = options_.instead != nullptr ? options_.instead->summary_line : nullptr;
   if (summary_line != nullptr && !options_.format->machine_readable) {
+    // What an interrupt left not run counts neither way: the line is told of the entries that ran.
+    std::vector<const Entry*> ran;
     std::vector<const Entry*> passed;
     for (std::size_t i = 0; i < selected_.size(); ++i) {
+      if (results_[i].outcome == Outcome::not_run) continue;
+      ran.push_back(selected_[i]);
       if (results_[i].outcome == Outcome::passed) passed.push_back(selected_[i]);
     }
-    const std::string line = summary_line(selected_, passed);
+    const std::string line = summary_line(ran, passed);
     const std::lock_guard lock(print_mutex_);
     clear_write_error();
     out_ << line << '\n' << std::flush;
@@ -289,7 +297,12 @@ void Runner::execute(Worker& worker, std::size_t index) {
     worker.running = NONE;
   }
   result.duration = finished - started;
-  if (!cancel_message.empty()) {
+  if (cancel_message == INTERRUPTED) {
+    // Cut short, it neither passed nor failed: it was not run, whatever it did meanwhile.
+    result = CheckResult{};
+    result.interrupted = true;
+    result.duration = finished - started;
+  } else if (!cancel_message.empty()) {
     // Whatever the check did after its cancellation, the cancellation is why it ended.
     result.outcome = Outcome::failed;
     result.message = cancel_message;
@@ -319,9 +332,16 @@ void Runner::monitor() {
                                   static_cast<std::int64_t>(quarter * 1e9), 1'000'000));
   }
   std::unique_lock lock(monitor_mutex_);
+  auto reaped = std::chrono::steady_clock::now();
   while (!monitor_wake_.wait_for(lock, tick, [this] { return active_workers_.load() == 0; })) {
     lock.unlock();
     scan();
+    // Orphans that the runs left and that have ended since, once a second: the scan of the
+    // system's processes costs more than a tick of a short time limit.
+    if (const auto now = std::chrono::steady_clock::now(); now - reaped >= 1s) {
+      reap_orphans();
+      reaped = now;
+    }
     lock.lock();
   }
 }
@@ -394,6 +414,8 @@ void test_main_static(const Entry* const* registry, std::size_t count, const Sub
   int status = 0;
   int interrupted_by = 0;
   detail::prepare_standard_streams();
+  // Before any run starts: what a run leaves behind becomes this process's to end.
+  detail::adopt_orphans();
   {
     // Before any thread starts, so that every thread inherits the mask.
     const detail::InterruptMask mask;
@@ -415,6 +437,8 @@ void test_main_static(const Entry* const* registry, std::size_t count, const Sub
       status = detail::FAILURE_STATUS;
     }
   }
+  // Nothing the runs started outlives the program, whatever left their trees.
+  detail::end_orphans();
   // Everything is cleaned up and reported: end as the interrupt would have, so that a shell loop
   // that started this program stops too.
   if (interrupted_by != 0) detail::end_interrupted(interrupted_by);

@@ -755,12 +755,9 @@ TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
   EXPECT_EQ(runner.run(), 101);
   EXPECT_TRUE(fixture_released);
   EXPECT_EQ(without_time(out.str()),
-            "\nrunning 2 tests\ntest a_waits ... FAILED\ntest b_later ... not run\n"
-            "\nfailures:\n\n---- a_waits stdout ----\n"
-            "\ncheck 'a_waits' failed at checks.cpp:80:4:\ninterrupted\n"
-            "\nfailures:\n    a_waits\n"
-            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-            "finished in T\n\n");
+            "\nrunning 2 tests\ntest a_waits ... not run\ntest b_later ... not run\n"
+            "\ntest result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in T\ninterrupted: 2 checks not run\n\n");
 }
 
 Gate* stop_inside = nullptr;

@@ -72,7 +72,8 @@ std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tm
   return found;
 }
 
-const bool DAEMONS_OUTLIVE_THE_RUN = true;
+// The check program adopts what its tool runs leave (a child subreaper) and ends it as it ends.
+const bool DAEMONS_OUTLIVE_THE_RUN = false;
 
 std::size_t daemons_left_behind(const fs::path& tmpdir) { return daemons_of_run(tmpdir).size(); }
 

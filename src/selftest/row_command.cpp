@@ -25,6 +25,7 @@ support::CliCommand row_command(const RowRunPlan& plan) {
   if (plan.thorough) command.arg("--thorough");
   if (!plan.selection.empty()) command.arg(std::string(plan.selection));
   command.timeout(ROW_RUN_LIMIT);
+  command.stop_first(ROW_STOP_GRACE);
   return command;
 }
 

@@ -117,7 +117,7 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   const support::TempDir reports = support::TempDir::create_or_fail();
   const fs::path& tmpdir = run_tmpdir.path();
   std::optional<DaemonReaper> reaper;
-  if (row.list_leaves_daemon) reaper.emplace(tmpdir);
+  if (row.list_leaves_daemon && DAEMONS_OUTLIVE_THE_RUN) reaper.emplace(tmpdir);
 
   RowRunPlan plan;
   plan.program = base::program_file();
@@ -273,6 +273,7 @@ const harness::FlaggedRegistry& self_test(std::span<const harness::Entry* const>
       .use = harness::FlaggedRegistry::Use::instead,
       .subject = &FAULTY_KERV_SUBJECT,
       .default_description = "the faulty kerv.exe",
+      .entries_noun = "rows",
       .summary_line = &caught_line,
   };
   return rows;

@@ -22,6 +22,7 @@
 #include "base/child_environment.h"
 #include "base/system_error.h"
 #include "harness/job_control.h"
+#include "harness/orphans.h"
 #include "support/fd.h"
 #include "support/run_policy.h"
 #include "support/run_process.h"
@@ -100,6 +101,9 @@ class ChildGroup {
 
   // Also reaches members left after the leader was reaped: the group id stays theirs.
   void kill_group() const noexcept { ::kill(-pid_, SIGKILL); }
+
+  // Asks the group to end by itself, as `kill` would; whether the request was sent.
+  bool ask_to_stop() const noexcept { return ::kill(-pid_, SIGTERM) == 0; }
 
   // Reaps the leader if it has exited (with flags 0: once it exits); true when reaped.
   bool wait(int& status, int flags, std::error_code& error) noexcept {
@@ -264,17 +268,24 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   std::array<Fd*, 2> streams{&out.read, &err.read};
   std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
   int status = 0;
-  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE);
+  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE, command.stop_grace());
 
   for (;;) {
     const Clock::time_point now = Clock::now();
     const RunPolicy::Step step =
         policy.next(now - start, child.reaped(), *streams[0] || *streams[1]);
     if (step.action == RunPolicy::Action::done) break;
+    if (step.action == RunPolicy::Action::ask_to_stop) {
+      policy.asked(child.ask_to_stop());
+      continue;
+    }
     if (step.action == RunPolicy::Action::end_tree) {
       // The whole group: the relays the tool started hold the pipes too. A process that left the
       // group is out of reach and keeps them.
       child.kill_group();
+      // A program that cleans up after itself but had to be ended leaves what it started in
+      // groups of their own, now this process's orphans: they go before their files do.
+      if (command.stop_grace()) harness::detail::end_orphans();
       continue;
     }
     if (step.action == RunPolicy::Action::take_held) {
@@ -299,7 +310,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     std::optional<nfds_t> exit_slot;
     if (!child.reaped() && process_fd) exit_slot = watch_fd(process_fd.get());
     std::optional<nfds_t> cancel_slot;
-    if (cancel >= 0) cancel_slot = watch_fd(cancel);
+    // Once cancelled the event stays signalled: the program's end is all that is waited for.
+    if (cancel >= 0 && !policy.cancelled()) cancel_slot = watch_fd(cancel);
 
     auto timeout = step.timeout(now - start);
     if (!child.reaped() && !process_fd) {
@@ -311,9 +323,9 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
               base::last_system_error()};  // the child's owner kills the group and reaps it
     }
 
-    // The child's owner kills the group and reaps the leader on the way out.
     if (cancel_slot && fds[*cancel_slot].revents != 0) {
-      return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+      policy.cancel();
+      continue;
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (stream_slot[i] && fds[*stream_slot[i]].revents != 0) drain_once(*streams[i], *sinks[i]);
@@ -325,6 +337,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     }
   }
   child.finish();
+  if (policy.cancelled())
+    return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
 
   const RunPolicy::Outcome& outcome = policy.outcome();
   result.timed_out = outcome.timed_out;

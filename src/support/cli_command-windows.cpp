@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 using base::UniqueHandle;
 
 constexpr DWORD READ_CHUNK = DWORD{1} << 16;
+// How long an ended job's processes are waited for: 5 s in steps of 10 ms.
+constexpr int JOB_END_POLLS = 500;
+constexpr DWORD JOB_END_POLL_MS = 10;
 
 // One output stream read by overlapped reads on the server end of a named pipe: the event fires
 // when a read completes. Pending reads are cancelled and waited for before the buffer goes.
@@ -169,7 +172,28 @@ class ChildJob {
 
   HANDLE process() const noexcept { return process_.get(); }
   void finish() noexcept { finished_ = true; }
-  void kill() const noexcept { ::TerminateJobObject(job_.get(), 1); }
+
+  // Ends every process in the job, at any depth (jobs nest), and waits a while for them to be
+  // gone, so that the files they held can be removed.
+  void kill() const noexcept {
+    ::TerminateJobObject(job_.get(), 1);
+    for (int attempt = 0; attempt < JOB_END_POLLS; ++attempt) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+      if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+          accounting.ActiveProcesses == 0) {
+        return;
+      }
+      ::Sleep(JOB_END_POLL_MS);
+    }
+  }
+
+  // Asks the program's process group (it was started as one) to end by itself, with Ctrl-Break:
+  // Windows starts such a group with Ctrl-C disabled. Whether the event could be sent (it needs a
+  // console that this process shares with it).
+  bool ask_to_stop() const noexcept {
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(process_.get())) != 0;
+  }
 
  private:
   UniqueHandle job_;
@@ -220,12 +244,16 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
 
   bool exited = false;
   const auto streams_open = [&streams] { return streams[0].is_open() || streams[1].is_open(); };
-  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE);
+  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE, command.stop_grace());
 
   for (;;) {
     const Clock::time_point now = Clock::now();
     const RunPolicy::Step step = policy.next(now - start, exited, streams_open());
     if (step.action == RunPolicy::Action::done) break;
+    if (step.action == RunPolicy::Action::ask_to_stop) {
+      policy.asked(child.ask_to_stop());
+      continue;
+    }
     if (step.action == RunPolicy::Action::end_tree) {
       // The whole job: what the program started may hold the pipes too.
       child.kill();
@@ -244,7 +272,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     std::array<HANDLE, 4> handles{};
     DWORD count = 0;
     std::optional<DWORD> cancel_slot;
-    if (cancel != base::NO_NATIVE_HANDLE) {
+    // Once cancelled the event stays signalled: the program's end is all that is waited for.
+    if (cancel != base::NO_NATIVE_HANDLE && !policy.cancelled()) {
       cancel_slot = count;
       handles[count++] = base::as_handle(cancel);
     }
@@ -269,9 +298,9 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
       return {std::nullopt, base::last_system_error()};  // the child's owner ends the job
     }
     const DWORD fired = waited - WAIT_OBJECT_0;
-    // The child's owner ends the job and waits for the process on the way out.
     if (cancel_slot && fired == *cancel_slot) {
-      return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+      policy.cancel();
+      continue;
     }
     if (exit_slot && fired == *exit_slot) exited = true;
     for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -279,6 +308,10 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     }
   }
 
+  if (policy.cancelled()) {
+    child.finish();
+    return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+  }
   DWORD exit_code = 0;
   if (!::GetExitCodeProcess(child.process(), &exit_code)) {
     return {std::nullopt, base::last_system_error()};

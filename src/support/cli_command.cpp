@@ -33,6 +33,11 @@ CliCommand& CliCommand::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+CliCommand& CliCommand::stop_first(std::chrono::milliseconds grace) {
+  stop_grace_ = grace;
+  return *this;
+}
+
 RunOutput CliCommand::output() {
   RunOutput output = detail::run_process(*this, harness::cancel_handle());
   harness::check_output(transcript(*this, output));

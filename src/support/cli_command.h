@@ -47,6 +47,12 @@ class CliCommand {
   CliCommand& args(std::initializer_list<std::string_view> values);
   CliCommand& env(std::string name, std::string value);
   CliCommand& timeout(std::chrono::milliseconds limit);
+  // For a program that cleans up after itself (another check program): at the time limit or a
+  // cancellation it is first asked to stop (SIGTERM to its process group; on Windows Ctrl-Break to
+  // its process group) and given `grace` to end by itself before its tree is ended; what it
+  // started and left behind when it had to be ended is ended then too. Without it, the tree is
+  // ended at once.
+  CliCommand& stop_first(std::chrono::milliseconds grace);
 
   // Runs the program to completion: standard input at end of file, both output streams drained
   // until every holder closed them, the exit waited for (at most the time limit, after which the
@@ -60,12 +66,16 @@ class CliCommand {
   const std::vector<std::string>& arguments() const noexcept { return args_; }
   const std::vector<std::pair<std::string, std::string>>& settings() const noexcept { return env_; }
   const std::optional<std::chrono::milliseconds>& time_limit() const noexcept { return timeout_; }
+  const std::optional<std::chrono::milliseconds>& stop_grace() const noexcept {
+    return stop_grace_;
+  }
 
  private:
   std::filesystem::path program_;
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::chrono::milliseconds> stop_grace_;
 };
 
 // A word as a POSIX shell would need it quoted to read it back unchanged.
