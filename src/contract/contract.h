@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "harness/harness.h"
 
@@ -8,6 +9,9 @@
 // case, where the registry's checks pin it at a handful of points. Each case is a row of a table
 // that one body runs, named "contract::FAMILY::CASE".
 namespace contract {
+
+// The flag that brings the contract checks into a run (--thorough).
+inline constexpr std::string_view THOROUGH_FLAG = "thorough";
 
 // Every contract check, family by family, each family in its table's order.
 std::span<const harness::Entry* const> registry();

@@ -33,7 +33,7 @@ std::span<const harness::Entry* const> registry() {
 
 const harness::FlaggedRegistry& thorough() {
   static const harness::FlaggedRegistry flag{
-      .flag = "thorough",
+      .flag = THOROUGH_FLAG,
       .help =
           "Run the contract checks too: every shape of the manifest rule on the tool, the "
           "forwarded run against the copy run directly, install paths of every form, and the "

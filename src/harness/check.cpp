@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "harness/check_context.h"
+#include "harness/harness.h"
 
 namespace harness {
 
@@ -187,6 +188,11 @@ bool cancelled() noexcept {
 std::string_view current_check_name() noexcept {
   const detail::CheckContext* context = current_check;
   return context != nullptr ? context->name : std::string_view{};
+}
+
+std::uint64_t run_seed() noexcept {
+  const detail::CheckContext* context = current_check;
+  return context != nullptr ? context->seed : DEFAULT_SEED;
 }
 
 }  // namespace harness

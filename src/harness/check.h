@@ -108,4 +108,8 @@ bool cancelled() noexcept;
 // outside a check.
 std::string_view current_check_name() noexcept;
 
+// The seed of the run that the running check belongs to (--seed), which its generated cases are
+// drawn from; DEFAULT_SEED outside a check.
+std::uint64_t run_seed() noexcept;
+
 }  // namespace harness

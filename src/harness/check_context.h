@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "base/native_handle.h"
+#include "harness/harness.h"
 
 // The state of the check running on a worker thread, as the check-side helpers of check.h see it.
 // One per worker, reused from check to check; the runner installs it for each check it runs.
@@ -21,6 +23,8 @@ struct CheckContext {
   std::mutex* live_mutex = nullptr;
   base::NativeHandle cancel_handle = base::NO_NATIVE_HANDLE;
   const std::atomic<bool>* cancelled = nullptr;
+  // The run's seed, the same for every check of the run.
+  std::uint64_t seed = DEFAULT_SEED;
 };
 
 // Makes `context` the running check of this thread for the owner's lifetime.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -11,6 +12,10 @@
 // line, runs the selected ones on worker threads, reports each as passed, failed or ignored, and
 // gives the exit status (0 when none failed, 101 otherwise).
 namespace harness {
+
+// The seed that a run's generated cases are drawn from when --seed names none: fixed, so that a
+// verdict is reproducible.
+inline constexpr std::uint64_t DEFAULT_SEED = 1;
 
 // Whether a check passes by failing. Every check of this project passes by returning.
 enum class ShouldPanic { no };

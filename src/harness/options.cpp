@@ -2,11 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "harness/subject.h"
@@ -56,6 +61,31 @@ std::string machine_readable_formats() {
     text += names[i];
   }
   return text;
+}
+
+// --seed N: a decimal number of 0 to 2^64 - 1, nothing around it (no sign, no spaces, no base).
+std::optional<std::uint64_t> seed_value(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// --seed, whose text goes to `text`: refused unless seed_value takes it.
+CLI::Option* add_seed_option(CLI::App& app, std::string& text) {
+  const std::string most = std::to_string(std::numeric_limits<std::uint64_t>::max());
+  return app
+      .add_option("--seed", text,
+                  "Draw the run's generated cases from seed N (a whole number from 0 to " + most +
+                      "; default: " + std::to_string(DEFAULT_SEED) +
+                      "), which every report names: the same seed draws the same cases again")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [most](std::string& given) -> std::string {
+            if (seed_value(given)) return {};
+            return "N must be a whole number from 0 to " + most + ", got '" + given + "'";
+          },
+          ""));
 }
 
 }  // namespace
@@ -171,6 +201,8 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
                 return {};
               },
               "POSITIVE"));
+  std::string seed_text;
+  CLI::Option* seed = add_seed_option(app, seed_text);
 
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -197,6 +229,7 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   options.color = colors.at(color);
   if (check_timeout->count() > 0) options.check_timeout = timeout;
   if (test_threads->count() > 0) options.test_threads = static_cast<std::size_t>(threads);
+  if (seed->count() > 0) options.seed = *seed_value(seed_text);
   for (const auto& [registry, flag] : registry_flags) {
     if (flag->count() == 0) continue;
     if (registry->use == FlaggedRegistry::Use::instead) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -35,6 +36,8 @@ struct Options {
   bool fail_fast = false;
   // Seconds a check may run before it is cancelled; none by default.
   std::optional<double> check_timeout;
+  // What every generated case of the run is drawn from (--seed).
+  std::uint64_t seed = DEFAULT_SEED;
   // The suite's name in reports.
   std::string suite_name = "checks";
   // The program the checks run, if they run one, and its absolute path (given or the default).

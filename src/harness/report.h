@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <span>
@@ -56,6 +57,8 @@ struct ReportSettings {
   // and its path.
   std::string_view subject_name;
   std::string subject_path;
+  // The run's seed, named in every report so that its generated cases can be drawn again.
+  std::uint64_t seed = DEFAULT_SEED;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   // The wall-clock time of the start, for reports that carry a timestamp.
   std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();

@@ -13,6 +13,10 @@
 // What the reporters of every format share: counts, times, locations, and their factories.
 namespace harness::detail {
 
+// The json field and the JUnit property that name the run's seed, and the text reports' line.
+inline constexpr std::string_view SEED_NAME = "seed";
+inline constexpr std::string_view SEED_HEAD = "seed: ";
+
 struct Counts {
   std::size_t passed = 0;
   std::size_t failed = 0;

@@ -46,6 +46,9 @@ class JsonReporter final : public Reporter {
     Json event{{"type", "suite"}, {"event", "started"}, {"test_count", count}};
     if (!settings_.subject_path.empty())
       event[std::string(settings_.subject_name)] = settings_.subject_path;
+    // As text: a number past 2^53 loses digits in readers that hold numbers as doubles (jq,
+    // JavaScript), and a seed read back wrong draws other cases.
+    event[std::string(SEED_NAME)] = std::to_string(settings_.seed);
     write(std::move(event));
   }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/report_common.h"
 #include "harness/report_readers.h"
 
 namespace harness {
@@ -25,7 +26,8 @@ struct EventShape {
 const std::map<std::string, EventShape>& event_shapes() {
   using enum Field;
   static const std::map<std::string, EventShape> shapes{
-      {"suite/started", {{{"test_count", unsigned_number}}, {}}},
+      {"suite/started",
+       {{{"test_count", unsigned_number}}, {{std::string(detail::SEED_NAME), string}}}},
       {"suite/ok",
        {{{"passed", unsigned_number},
          {"failed", unsigned_number},
@@ -125,6 +127,8 @@ ReadReport read_json_report(std::string_view stream, std::string_view subject_na
     if (kind == "suite/started") {
       const auto subject = event.find(subject_name);
       if (subject != event.end() && subject->is_string()) report.subject_path = *subject;
+      const auto seed = event.find(detail::SEED_NAME);
+      if (seed != event.end() && seed->is_string()) report.seed = *seed;
     }
     if ((kind == "suite/ok" || kind == "suite/failed") && well_typed) {
       report.counts =

@@ -71,11 +71,12 @@ class JunitReporter final : public Reporter {
                            {"time", time},
                            {"timestamp", utc_timestamp(settings_.started_at)},
                            {"hostname", host_name()}});
+    xml.open("properties", {});
     if (!settings_.subject_path.empty()) {
-      xml.open("properties", {});
       xml.empty("property", {{"name", settings_.subject_name}, {"value", settings_.subject_path}});
-      xml.close();
     }
+    xml.empty("property", {{"name", SEED_NAME}, {"value", std::to_string(settings_.seed)}});
+    xml.close();
     for (std::size_t i = 0; i < summary.results.size(); ++i) {
       write_case(xml, *summary.selected[i], summary.results[i]);
     }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "harness/report_common.h"
 #include "harness/report_readers.h"
 #include "harness/xml_reader.h"
 
@@ -63,6 +64,7 @@ ReadReport read_junit_report(std::string_view document, std::string_view subject
       const std::string* value = property.attribute("value");
       if (name != nullptr && value != nullptr && *name == subject_name)
         report.subject_path = *value;
+      if (name != nullptr && value != nullptr && *name == detail::SEED_NAME) report.seed = *value;
     }
   }
   ReportedCounts cases;

@@ -40,6 +40,8 @@ struct ReadReport {
   std::vector<std::string> faults;
   // The path of the run's subject (the kerv.exe it checked) as the report names it.
   std::string subject_path;
+  // The run's seed as the report names it (decimal); empty when it names none.
+  std::string seed;
   std::map<std::string, ReportedCheck, std::less<>> checks;
   // Checks that the report names more than once.
   std::vector<std::string> duplicates;
@@ -60,7 +62,8 @@ ReadReport read_json_report(std::string_view stream, std::string_view subject_na
 // is not a check's failure, counts that disagree with the test cases.
 ReadReport read_junit_report(std::string_view document, std::string_view subject_name);
 
-// A pretty text report: the subject it names first, each check's line and the summary line. Its
+// A pretty text report: the subject it names first, the seed, each check's line and the summary
+// line. Its
 // faults: a check with no line, or a report with no summary.
 ReadReport read_text_report(std::string_view report, std::string_view subject_name);
 

@@ -101,7 +101,8 @@ TEST(ReportReadersTest, ReadBackWhatEachFormatWrote) {
     SCOPED_TRACE(format);
     std::ostringstream out;
     std::ostringstream err;
-    const std::vector<std::string> args{"--format", format, "--junit-path", junit_file};
+    const std::vector<std::string> args{"--format", format,   "--junit-path",
+                                        junit_file, "--seed", "18446744073709551615"};
     EXPECT_EQ(run(REGISTRY, args, out, err), 101) << err.str();
     std::ifstream junit_in(junit_file);
     const std::string junit{std::istreambuf_iterator<char>(junit_in), {}};
@@ -110,6 +111,7 @@ TEST(ReportReadersTest, ReadBackWhatEachFormatWrote) {
                                        : read_text_report(out.str(), "kerv"));
     for (const ReadReport& report : reports) {
       EXPECT_EQ(report.faults, std::vector<std::string>{}) << out.str() << junit;
+      EXPECT_EQ(report.seed, "18446744073709551615");
       ASSERT_TRUE(report.counts.has_value());
       EXPECT_EQ(*report.counts, (ReportedCounts{1, 2, 1}));
       EXPECT_TRUE(report.run_failed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -83,6 +84,9 @@ std::vector<CheckResult> fixed_results() {
 
 // The program the run's checks ran, with what a path may hold.
 const std::string SUBJECT_PATH = "/opt/a \"b\" & <c>/kerv.exe";
+// The largest seed, which a reader that holds numbers as doubles could not read back.
+constexpr std::uint64_t SEED = 18446744073709551615u;
+const std::string SEED_TEXT = "18446744073709551615";
 
 // Feeds the run of `selected` to a reporter as the runner does.
 std::string report_in(const ReportFormat& format, std::span<const CheckResult> results,
@@ -91,6 +95,7 @@ std::string report_in(const ReportFormat& format, std::span<const CheckResult> r
   harness::detail::ReportSettings settings;
   settings.subject_name = "kerv";
   settings.subject_path = SUBJECT_PATH;
+  settings.seed = SEED;
   const std::unique_ptr<Reporter> reporter = format.make(settings, out);
   reporter->run_started(selected.size());
   for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -137,7 +142,10 @@ std::vector<nlohmann::json> json_lines(const std::string& stream) {
 void expect_report(std::string_view format, const std::string& report) {
   const std::size_t whole_message = LARGE_MESSAGE.size();
   if (format == "pretty" || format == "terse") {
-    EXPECT_EQ(report.rfind("kerv under check: " + SUBJECT_PATH + "\n\nrunning 6 tests\n", 0), 0u);
+    EXPECT_EQ(report.rfind("kerv under check: " + SUBJECT_PATH + "\nseed: " + SEED_TEXT +
+                               "\n\nrunning 6 tests\n",
+                           0),
+              0u);
     for (const std::string& part :
          {std::string("\nrunning 6 tests\n"),
           std::string("check 'b_fails_hostile' failed at checks.cpp:9:3:\nbad "),
@@ -163,6 +171,7 @@ void expect_report(std::string_view format, const std::string& report) {
   if (format == "json") {
     EXPECT_EQ(report_consumers::libtest_json_faults(report), std::vector<std::string>{});
     EXPECT_EQ(json_lines(report).front().value("kerv", ""), SUBJECT_PATH);
+    EXPECT_EQ(json_lines(report).front().value("seed", ""), SEED_TEXT);
     std::size_t failures = 0;
     for (const nlohmann::json& event : json_lines(report)) {
       EXPECT_NE(event.value("name", ""), "f_not_run") << "a check that never started has no event";
@@ -194,10 +203,14 @@ void expect_report(std::string_view format, const std::string& report) {
     EXPECT_NE(report.find("<failure message=\"first line of a large message\" type=\"assert\">"),
               std::string::npos);
     EXPECT_NE(report.find(" hostname=\""), std::string::npos);
-    EXPECT_NE(report.find("    <properties>\n      <property name=\"kerv\" value=\"/opt/a "
-                          "&quot;b&quot; &amp; &lt;c&gt;/kerv.exe\"/>\n    </properties>\n"
-                          "    <testcase "),
-              std::string::npos);
+    EXPECT_NE(
+        report.find(
+            "    <properties>\n      <property name=\"kerv\" value=\"/opt/a "
+            "&quot;b&quot; &amp; &lt;c&gt;/kerv.exe\"/>\n      <property name=\"seed\" value=\"" +
+            SEED_TEXT +
+            "\"/>\n    </properties>\n"
+            "    <testcase "),
+        std::string::npos);
     EXPECT_NE(report.find(" timestamp=\""), std::string::npos);
   }
 }

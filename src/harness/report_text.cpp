@@ -45,6 +45,7 @@ void TextReporter::write_header(std::size_t count) {
   if (!settings_.subject_path.empty()) {
     out_ << settings_.subject_name << " under check: " << settings_.subject_path << '\n';
   }
+  out_ << SEED_HEAD << settings_.seed << '\n';
   out_ << "\nrunning " << count << plural_tests(count) << '\n';
 }
 

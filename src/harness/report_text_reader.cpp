@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "harness/report_common.h"
 #include "harness/report_readers.h"
 
 namespace harness {
@@ -55,10 +56,15 @@ ReadReport read_text_report(std::string_view text, std::string_view subject_name
   std::istringstream lines{std::string(text)};
   const std::string subject_head = std::string(subject_name) + " under check: ";
   bool first = true;
+  // The lines before "running N tests": the subject, then the seed.
+  bool in_header = true;
   for (std::string line; std::getline(lines, line);) {
     if (first && line.starts_with(subject_head))
       report.subject_path = line.substr(subject_head.size());
     first = false;
+    if (line.starts_with("running ")) in_header = false;
+    if (in_header && line.starts_with(detail::SEED_HEAD))
+      report.seed = line.substr(detail::SEED_HEAD.size());
     if (line.starts_with("test result: ")) {
       if (report.counts || !read_summary(line, report)) {
         report.faults.push_back("a summary line of another form: " + line);

@@ -105,6 +105,7 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
     Worker& worker = workers_[i];
     worker.context.cancel_handle = worker.cancel.handle();
     worker.context.cancelled = &worker.cancelled;
+    worker.context.seed = options_.seed;
     if (options_.nocapture) {
       // Live lines inside a report that programs parse would break it.
       worker.context.live_out = options_.format->machine_readable ? &err_ : &out_;
@@ -126,6 +127,7 @@ int Runner::run() {
   settings.report_time = options_.report_time;
   settings.show_output = options_.show_output;
   settings.suite_name = options_.suite_name;
+  settings.seed = options_.seed;
   if (options_.subject != nullptr) {
     settings.subject_name = options_.subject->name;
     settings.subject_path = options_.subject_path;

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <source_location>
 #include <sstream>
@@ -197,7 +199,7 @@ TEST(RunnerTest, ReportsEveryFailureWithMessageAndOutputAndGoesOn) {
                            std::to_string(assertion_site.column());
   EXPECT_EQ(ran.status, 101);
   EXPECT_EQ(without_time(ran.out),
-            "\nrunning 6 tests\n"
+            "seed: 1\n\nrunning 6 tests\n"
             "test alpha_passes ... ok\n"
             "test beta_fails ... FAILED\n"
             "test delta_ignored ... ignored, slow\n"
@@ -229,7 +231,7 @@ TEST(RunnerTest, TerseReportMarksEachCheck) {
       run_checks(REPORT_REGISTRY, {"-q", "--test-threads", "1", "alpha", "delta", "gamma"});
   EXPECT_EQ(ran.status, 101);
   EXPECT_EQ(without_time(ran.out),
-            "\nrunning 3 tests\n"
+            "seed: 1\n\nrunning 3 tests\n"
             ".i\ngamma_throws --- FAILED\n"
             "\nfailures:\n"
             "\n---- gamma_throws stdout ----\nbefore\n"
@@ -250,7 +252,7 @@ TEST(RunnerTest, ShowsOutputOfPassedChecksOrPrintsItLive) {
       << shown.out;
   const Ran live = run_checks({&OUTPUT_ENTRY}, {"--nocapture"});
   EXPECT_EQ(without_time(live.out),
-            "\nrunning 1 test\n[talker] first\n[talker] second part\ntest talker ... ok\n"
+            "seed: 1\n\nrunning 1 test\n[talker] first\n[talker] second part\ntest talker ... ok\n"
             "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
             "finished in T\n\n");
 }
@@ -295,7 +297,7 @@ TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
     SCOPED_TRACE(testing::PrintToString(row.args));
     const Ran ran = run_checks(REPORT_REGISTRY, row.args);
     EXPECT_EQ(ran.status, row.status);
-    EXPECT_EQ(ran.out.find("\nrunning "), row.ran ? 0 : std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("seed: 1\n\nrunning "), row.ran ? 0 : std::string::npos) << ran.out;
     if (row.status == 101 && !row.ran) {
       EXPECT_EQ(ran.err.rfind("error: ", 0), 0u) << ran.err;
     }
@@ -304,6 +306,54 @@ TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
                 .out.find("0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"),
             std::string::npos);
   EXPECT_NE(run_checks(REPORT_REGISTRY, {"--help"}).out.find("--check-timeout"), std::string::npos);
+}
+
+std::uint64_t seen_seed = 0;
+void records_the_seed() { seen_seed = harness::run_seed(); }
+const Entry SEEDED = make_entry("seeded", records_the_seed);
+
+TEST(RunnerTest, SeedIsAnUnsigned64BitDecimalGivenToEveryCheckOfTheRun) {
+  struct Row {
+    std::string given;
+    std::optional<std::uint64_t> seed;  // none: refused
+  };
+  const Row rows[] = {
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"007", 7},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+      {"one", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("--seed '" + row.given + "'");
+    seen_seed = 0;
+    const Ran ran = run_checks({&SEEDED}, {"--seed", row.given, "--color", "never"});
+    if (row.seed) {
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_EQ(seen_seed, *row.seed);
+      EXPECT_EQ(ran.out.rfind("seed: " + std::to_string(*row.seed) + "\n\nrunning 1 test\n", 0), 0u)
+          << ran.out;
+    } else {
+      EXPECT_EQ(ran.status, 101);
+      EXPECT_EQ(ran.err,
+                "error: --seed: N must be a whole number from 0 to 18446744073709551615, "
+                "got '" +
+                    row.given + "'\n");
+      EXPECT_EQ(ran.out, "");
+    }
+  }
+  seen_seed = 0;
+  EXPECT_EQ(run_checks({&SEEDED}, {}).status, 0);
+  EXPECT_EQ(seen_seed, harness::DEFAULT_SEED);
+  EXPECT_EQ(harness::run_seed(), harness::DEFAULT_SEED) << "outside a check";
+  EXPECT_NE(run_checks({&SEEDED}, {"--help"}).out.find("--seed N"), std::string::npos);
 }
 
 // --- machine-readable reports --------------------------------------------------------------------
@@ -520,9 +570,9 @@ TEST(RunnerTest, ExplicitFormatWinsOverQuiet) {
   const Row rows[] = {
       {{"-q", "--format", "json"}, "{\"type\":\"suite\",\"event\":\"started\""},
       {{"--format", "json", "--quiet"}, "{\"type\":\"suite\",\"event\":\"started\""},
-      {{"-q", "--format", "pretty"}, "\nrunning 1 test\ntest alpha_passes ... ok\n"},
+      {{"-q", "--format", "pretty"}, "seed: 1\n\nrunning 1 test\ntest alpha_passes ... ok\n"},
       {{"-q", "--format", "junit"}, "<?xml"},
-      {{"-q"}, "\nrunning 1 test\n.\n"},
+      {{"-q"}, "seed: 1\n\nrunning 1 test\n.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.args));
@@ -755,7 +805,7 @@ TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
   EXPECT_EQ(runner.run(), 101);
   EXPECT_TRUE(fixture_released);
   EXPECT_EQ(without_time(out.str()),
-            "\nrunning 2 tests\ntest a_waits ... not run\ntest b_later ... not run\n"
+            "seed: 1\n\nrunning 2 tests\ntest a_waits ... not run\ntest b_later ... not run\n"
             "\ntest result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
             "finished in T\ninterrupted: 2 checks not run\n\n");
 }

@@ -170,7 +170,8 @@ TEST_F(SubjectTest, OptionTakesARunnableKervByAnyPathAndRefusesTheRestBeforeAnyC
       EXPECT_EQ(ran.status, 0) << ran.err;
       EXPECT_EQ(used_path, row.path);
       EXPECT_TRUE(check_ran);
-      EXPECT_EQ(ran.out.rfind("kerv under check: " + row.path + "\n\nrunning 1 test\n", 0), 0u)
+      EXPECT_EQ(ran.out.rfind("kerv under check: " + row.path + "\nseed: 1\n\nrunning 1 test\n", 0),
+                0u)
           << ran.out;
     } else {
       EXPECT_EQ(ran.status, 101);

@@ -1,5 +1,7 @@
 #include "selftest/row_command.h"
 
+#include <string>
+
 #include "base/path_text.h"
 #include "selftest/platform.h"
 #include "support/fixtures.h"
@@ -23,6 +25,8 @@ support::CliCommand row_command(const RowRunPlan& plan) {
   command.arg("--junit-path");
   command.arg(base::path_text(plan.junit_file));
   if (plan.thorough) command.arg("--thorough");
+  command.arg("--seed");
+  command.arg(std::to_string(plan.seed));
   if (!plan.selection.empty()) command.arg(std::string(plan.selection));
   command.timeout(ROW_RUN_LIMIT);
   command.stop_first(ROW_STOP_GRACE);

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "harness/harness.h"
 #include "selftest/table.h"
 #include "support/cli_command.h"
 
@@ -24,6 +26,9 @@ struct RowRunPlan {
   StdoutFormat format = StdoutFormat::json;
   bool thorough = false;       // the contract checks too
   std::string_view selection;  // a filter of the checks' names; none when empty
+  // What its generated cases are drawn from: the seed of the run that judges them, so that both
+  // draw the same cases.
+  std::uint64_t seed = harness::DEFAULT_SEED;
 };
 
 // A safety net only: a sound run ends well within it.

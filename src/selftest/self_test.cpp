@@ -130,6 +130,7 @@ Verdict judged_run(const RowRun& bound, bool alone) {
   plan.format = row.format;
   plan.thorough = row.thorough;
   plan.selection = row.selection;
+  plan.seed = harness::run_seed();
   support::CliCommand command = row_command(plan);
   if (row.list_leaves_daemon) command.arg("--show-output");
   const support::RunOutput output = [&] {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,37 @@ TEST(SelfTestTest, IsNotFooledByAKervWithoutTheFaults) {
       EXPECT_EQ(got->second.outcome, "ok") << abbreviated(got->second.message);
     }
   }
+}
+
+// A row's run draws the generated cases that the run judging it would: the seed of the outer run
+// reaches the inner one, whose every report names it.
+TEST(SelfTestTest, ARowsRunDrawsFromTheSeedOfTheRunThatJudgesIt) {
+  const auto& rows = selftest::table();
+  const auto thorough =
+      std::find_if(rows.begin(), rows.end(), [](const selftest::Row& row) { return row.thorough; });
+  ASSERT_NE(thorough, rows.end());
+  const std::string name(thorough->name());
+  const std::optional<support::TempDir> reports = make_tmpdir();
+  ASSERT_TRUE(reports);
+  const std::string seed = "12345678901234567890";
+  support::CliCommand command{CHECKS_PATH};
+  command.env("HANDOFF_SELF_TEST_REPORTS", base::path_text(reports->path()));
+  command.args({"--self-test", "--exact", name, "--seed", seed, "--format", "json"});
+  command.timeout(std::chrono::minutes(3));
+  const support::RunOutput output = command.output();
+  ASSERT_TRUE(output) << output.error.message();
+  EXPECT_EQ(output.result->code, 0) << abbreviated(output.result->stdout_bytes);
+  EXPECT_EQ(harness::read_json_report(output.result->stdout_bytes, "kerv").seed, seed);
+  const bool json = thorough->format == selftest::StdoutFormat::json;
+  const std::string inner =
+      base::testing::read_text(reports->path() / (name + (json ? ".json" : ".txt")));
+  const std::string inner_junit = base::testing::read_text(reports->path() / (name + ".xml"));
+  EXPECT_EQ(
+      (json ? harness::read_json_report(inner, "kerv") : harness::read_text_report(inner, "kerv"))
+          .seed,
+      seed)
+      << abbreviated(inner);
+  EXPECT_EQ(harness::read_junit_report(inner_junit, "kerv").seed, seed) << abbreviated(inner_junit);
 }
 
 }  // namespace
