@@ -323,6 +323,8 @@ std::vector<harness::Entry> library_entries() {
                            entries_of<JsonCase, &run_json_case>(json)}) {
     entries.insert(entries.end(), more.begin(), more.end());
   }
+  // The oracle itself: the library, in this process.
+  for (harness::Entry& entry : entries) entry.in_process = true;
   return entries;
 }
 

@@ -426,6 +426,7 @@ std::vector<std::string> Tool::listeners(bool all) const {
 
 int Tool::run() {
   if (is(Fault::slow_start)) std::this_thread::sleep_for(SLOW_START);
+  if (is(Fault::every_run_crashes)) faulty_kerv::end_as_crashed();
   if (state_.crashed) faulty_kerv::end_as_killed();
   if (is(Fault::unreadable_manifest_exit_1) && state_.manifest == Manifest::unreadable) {
     say(Stream::err, "kerv: cannot read the plugin manifest");

@@ -41,6 +41,9 @@ struct Entry {
   std::size_t end_col = 0;
   ShouldPanic should_panic = ShouldPanic::no;
   CheckKind kind = CheckKind::integration;
+  // The check calls a library inside this program instead of running the subject (the program
+  // that Subject names); the reports say which a check does.
+  bool in_process = false;
   RunFn run = nullptr;
   // Instead of run: the body of a table's rows, and this entry's row (see row_entry).
   RowRunFn run_row = nullptr;

@@ -186,6 +186,15 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
       ->allow_extra_args(false);
   app.add_flag("--report-time", options.report_time, "Show how long each check took");
   app.add_flag("--fail-fast", options.fail_fast, "Start no more checks after the first failure");
+  const std::map<std::string, NoChecksAction> no_checks_actions{{"fail", NoChecksAction::fail},
+                                                                {"warn", NoChecksAction::warn},
+                                                                {"pass", NoChecksAction::pass}};
+  std::string no_checks = "fail";
+  app.add_option("--no-tests", no_checks,
+                 "When the filters select no check: fail (the default: exit 101, saying so), warn "
+                 "(say so and pass) or pass")
+      ->type_name("ACTION")
+      ->check(CLI::IsMember(no_checks_actions));
   auto* check_timeout =
       app.add_option(
              "--check-timeout", timeout,
@@ -227,6 +236,7 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   }
   if (junit->count() > 0) options.junit_path = junit_path;
   options.color = colors.at(color);
+  options.no_checks = no_checks_actions.at(no_checks);
   if (check_timeout->count() > 0) options.check_timeout = timeout;
   if (test_threads->count() > 0) options.test_threads = static_cast<std::size_t>(threads);
   if (seed->count() > 0) options.seed = *seed_value(seed_text);

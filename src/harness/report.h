@@ -57,6 +57,10 @@ struct ReportSettings {
   // and its path.
   std::string_view subject_name;
   std::string subject_path;
+  // Its file name ("kerv.exe"), what a check that runs it is said to run; and the selected checks,
+  // some of which may run none but call a library in this process instead (Entry::in_process).
+  std::string_view subject_file;
+  std::span<const Entry* const> selected;
   // The run's seed, named in every report so that its generated cases can be drawn again.
   std::uint64_t seed = DEFAULT_SEED;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

@@ -44,6 +44,14 @@ std::string failure_text(const Entry& entry, const CheckResult& result);
 
 std::string_view plural_tests(std::size_t count);
 
+// What a check runs, as the json events' `runs` field says it: the subject's file name, or "this
+// process" for a check that calls a library here; empty without a subject.
+std::string_view what_it_runs(const ReportSettings& settings, const Entry& entry);
+
+// "a, b, contract::json::*": the selected checks that call a library in this process instead of
+// running the subject (a family whose every check does, as the family), or empty.
+std::string in_process_checks(const ReportSettings& settings);
+
 // "check" for "checks": a plural noun of ours without its final s.
 std::string_view singular(std::string_view plural);
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/report_common.h"
 #include "report_consumers.h"
 #include "support/fixtures.h"
 
@@ -25,9 +26,10 @@ using harness::detail::Reporter;
 using harness::detail::ReportFormat;
 using harness::detail::RunSummary;
 
-Entry make_entry(std::string_view name) {
+Entry make_entry(std::string_view name, bool in_process = false) {
   Entry entry;
   entry.name = name;
+  entry.in_process = in_process;
   entry.source_path = "checks.cpp";
   entry.start_line = entry.end_line = 7;
   entry.start_col = 1;
@@ -40,7 +42,8 @@ const std::string HOSTILE =
     std::string("<b>&amp;</b> ]]> \"q\" 'a' \x1b[31m\x01\xff\xc3\x28 ") + '\0' + " \r\n tail";
 const std::string LARGE_MESSAGE = "first line of a large message\n" + std::string(1 << 20, 'y');
 
-const Entry PASSES = make_entry("a_passes");
+// Calls a library here instead of running the subject.
+const Entry PASSES = make_entry("a_passes", true);
 const Entry FAILS = make_entry("b_fails_hostile");
 Entry make_ignored() {
   Entry entry = make_entry("c_ignored");
@@ -95,6 +98,8 @@ std::string report_in(const ReportFormat& format, std::span<const CheckResult> r
   harness::detail::ReportSettings settings;
   settings.subject_name = "kerv";
   settings.subject_path = SUBJECT_PATH;
+  settings.subject_file = "kerv.exe";
+  settings.selected = selected;
   settings.seed = SEED;
   const std::unique_ptr<Reporter> reporter = format.make(settings, out);
   reporter->run_started(selected.size());
@@ -142,7 +147,8 @@ std::vector<nlohmann::json> json_lines(const std::string& stream) {
 void expect_report(std::string_view format, const std::string& report) {
   const std::size_t whole_message = LARGE_MESSAGE.size();
   if (format == "pretty" || format == "terse") {
-    EXPECT_EQ(report.rfind("kerv under check: " + SUBJECT_PATH + "\nseed: " + SEED_TEXT +
+    EXPECT_EQ(report.rfind("kerv under check: " + SUBJECT_PATH +
+                               "\nin this process, not kerv.exe: a_passes\nseed: " + SEED_TEXT +
                                "\n\nrunning 6 tests\n",
                            0),
               0u);
@@ -171,6 +177,12 @@ void expect_report(std::string_view format, const std::string& report) {
   if (format == "json") {
     EXPECT_EQ(report_consumers::libtest_json_faults(report), std::vector<std::string>{});
     EXPECT_EQ(json_lines(report).front().value("kerv", ""), SUBJECT_PATH);
+    for (const nlohmann::json& event : json_lines(report)) {
+      if (event.value("type", "") != "test") continue;
+      EXPECT_EQ(event.value("runs", ""),
+                event.value("name", "") == "a_passes" ? "this process" : "kerv.exe")
+          << event.dump();
+    }
     EXPECT_EQ(json_lines(report).front().value("seed", ""), SEED_TEXT);
     std::size_t failures = 0;
     for (const nlohmann::json& event : json_lines(report)) {
@@ -208,11 +220,31 @@ void expect_report(std::string_view format, const std::string& report) {
             "    <properties>\n      <property name=\"kerv\" value=\"/opt/a "
             "&quot;b&quot; &amp; &lt;c&gt;/kerv.exe\"/>\n      <property name=\"seed\" value=\"" +
             SEED_TEXT +
-            "\"/>\n    </properties>\n"
+            "\"/>\n      <property name=\"in_process\" value=\"a_passes\"/>\n    </properties>\n"
             "    <testcase "),
         std::string::npos);
     EXPECT_NE(report.find(" timestamp=\""), std::string::npos);
   }
+}
+
+// The checks that run no subject, named at the head of the text reports and as a JUnit property: a
+// family of them all as the family.
+TEST(ReportTest, NamesTheChecksThatRunInThisProcess) {
+  const Entry family_a = make_entry("contract::json::a", true);
+  const Entry family_b = make_entry("contract::json::b", true);
+  const Entry mixed_in = make_entry("contract::mixed::a", true);
+  const Entry mixed_out = make_entry("contract::mixed::b");
+  const Entry library = make_entry("library", true);
+  const Entry tool = make_entry("tool");
+  const Entry* selected[] = {&tool, &family_a, &mixed_in, &family_b, &mixed_out, &library};
+  harness::detail::ReportSettings settings;
+  settings.subject_file = "kerv.exe";
+  settings.selected = selected;
+  EXPECT_EQ(harness::detail::in_process_checks(settings),
+            "contract::json::*, contract::mixed::a, library");
+  const Entry* none[] = {&tool, &mixed_out};
+  settings.selected = none;
+  EXPECT_EQ(harness::detail::in_process_checks(settings), "");
 }
 
 TEST(ReportTest, EveryFormatReportsTheSameRunForItsReaders) {

@@ -44,6 +44,9 @@ void TextReporter::paint(std::string_view text, std::string_view color) {
 void TextReporter::write_header(std::size_t count) {
   if (!settings_.subject_path.empty()) {
     out_ << settings_.subject_name << " under check: " << settings_.subject_path << '\n';
+    if (const std::string checks = in_process_checks(settings_); !checks.empty()) {
+      out_ << "in this process, not " << settings_.subject_file << ": " << checks << '\n';
+    }
   }
   out_ << SEED_HEAD << settings_.seed << '\n';
   out_ << "\nrunning " << count << plural_tests(count) << '\n';

@@ -18,6 +18,7 @@
 #include "harness/interrupt.h"
 #include "harness/job_control.h"
 #include "harness/orphans.h"
+#include "harness/report_common.h"
 #include "harness/terminal.h"
 
 namespace harness::detail {
@@ -131,10 +132,18 @@ int Runner::run() {
   if (options_.subject != nullptr) {
     settings.subject_name = options_.subject->name;
     settings.subject_path = options_.subject_path;
+    settings.subject_file = options_.subject->file_name;
+    settings.selected = selected_;
   }
   settings.start = std::chrono::steady_clock::now();
   reporter_ = options_.format->make(settings, out_);
   if (options_.list) return list();
+  if (selected_.empty() && options_.no_checks != NoChecksAction::pass) {
+    const bool fails = options_.no_checks == NoChecksAction::fail;
+    err_ << (fails ? "error: " : "warning: ") << nothing_selected()
+         << (fails ? "; --no-tests=pass runs none and passes\n" : "\n") << std::flush;
+    if (fails) return FAILURE_STATUS;
+  }
   // Before the workers start, which read what it sets without a lock.
   if (options_.subject != nullptr && options_.subject->use != nullptr) {
     options_.subject->use(options_.subject_path);
@@ -182,6 +191,31 @@ int Runner::run() {
     if (!out_ && !report_error_) report_error_ = write_error();
   }
   return finish(any_failed_.load() || summary.interrupted);
+}
+
+std::string Runner::nothing_selected() const {
+  std::string noun = "check";
+  if (options_.instead != nullptr && !options_.instead->entries_noun.empty()) {
+    noun = singular(options_.instead->entries_noun);
+  }
+  std::string text = "no " + noun + " matches ";
+  if (options_.filters.empty()) {
+    text += "the selection";
+  } else {
+    text += options_.filters.size() == 1 ? "the filter" : "the filters";
+    for (std::size_t i = 0; i < options_.filters.size(); ++i) {
+      text += (i == 0 ? " '" : ", '") + options_.filters[i] + "'";
+    }
+  }
+  std::vector<std::string_view> also;
+  if (options_.exact) also.emplace_back("--exact");
+  if (!options_.skip.empty()) also.emplace_back("--skip");
+  if (options_.ignored) also.emplace_back("--ignored");
+  for (std::size_t i = 0; i < also.size(); ++i) {
+    text += i == 0 ? " with " : (i + 1 == also.size() ? " and " : ", ");
+    text += also[i];
+  }
+  return text + ": nothing was run";
 }
 
 int Runner::list() {

@@ -64,6 +64,8 @@ class Runner {
   template <class Event>
   void report(Event&& event);
   int list();
+  // Why a run selected nothing: "no check matches the filter 'trampolin': nothing was run".
+  std::string nothing_selected() const;
   // Writes the JUnit file, if asked, and any error; the exit status.
   int finish(bool failed);
   void monitor();

@@ -278,7 +278,14 @@ TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
   };
   const Row rows[] = {
       {{"alpha"}, 0, true},
-      {{"no_such_check"}, 0, true},
+      // A selection of nothing is a typo until said otherwise: it fails before anything runs.
+      {{"no_such_check"}, 101, false},
+      {{"--exact", "alph"}, 101, false},
+      {{"--ignored", "alpha"}, 101, false},
+      {{"no_such_check", "--no-tests=fail"}, 101, false},
+      {{"no_such_check", "--no-tests=warn"}, 0, true},
+      {{"no_such_check", "--no-tests", "pass"}, 0, true},
+      {{"--no-tests=maybe"}, 101, false},
       {{"beta_fails"}, 101, true},
       {{"--help"}, 0, false},
       {{"--no-such-option"}, 101, false},
@@ -302,9 +309,16 @@ TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
       EXPECT_EQ(ran.err.rfind("error: ", 0), 0u) << ran.err;
     }
   }
-  EXPECT_NE(run_checks(REPORT_REGISTRY, {"no_such_check"})
-                .out.find("0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"),
+  EXPECT_EQ(run_checks(REPORT_REGISTRY, {"no_such_check", "nor_this"}).err,
+            "error: no check matches the filters 'no_such_check', 'nor_this': nothing was run; "
+            "--no-tests=pass runs none and passes\n");
+  const Ran warned = run_checks(REPORT_REGISTRY, {"no_such_check", "--no-tests=warn"});
+  EXPECT_EQ(warned.err, "warning: no check matches the filter 'no_such_check': nothing was run\n");
+  EXPECT_NE(warned.out.find("0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"),
             std::string::npos);
+  EXPECT_EQ(run_checks(REPORT_REGISTRY, {"no_such_check", "--no-tests=pass"}).err, "");
+  // A listing runs nothing, and selects nothing without failing.
+  EXPECT_EQ(run_checks(REPORT_REGISTRY, {"--list", "no_such_check"}).status, 0);
   EXPECT_NE(run_checks(REPORT_REGISTRY, {"--help"}).out.find("--check-timeout"), std::string::npos);
 }
 
@@ -665,7 +679,7 @@ TEST(RunnerTest, JsonStreamReadsLikeLibtestsWhateverTheRunDoes) {
       {"--format", "json", "--fail-fast", "--test-threads", "1"},
       {"--format", "json", "--ignored"},
       {"--format", "json", "--show-output", "--report-time"},
-      {"--format", "json", "no_such_check"},
+      {"--format", "json", "no_such_check", "--no-tests=pass"},
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -11,6 +11,7 @@
 #include "contract/manifest_cases.h"
 #include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
+#include "support/cli_command.h"
 
 namespace selftest {
 // A namespace of its own: the table's files share a unit in some builds.
@@ -109,9 +110,10 @@ Failures unreadable_exit_1() {
   return failures;
 }
 
+// A case whose `kerv list` the double ends as killed: a crash, whatever the case wants of it.
 Failures crashed(std::string_view name) {
-  const int code = faulty_kerv::KILLED_RUN_CODE;
-  return {entry(name, failure(name, got(code, "", ""), NO_HANDOFF, exit_is_not(code, 0)))};
+  return {entry(name, support::crash_message("failed to run kerv list",
+                                             support::crash_end(faulty_kerv::KILLED_BY)))};
 }
 
 }  // namespace manifest_row_texts
@@ -219,9 +221,7 @@ std::vector<Row> manifest_rows() {
        .selection = FAMILY},
       // Crashes where the manifest nests deep, though it names a copy.
       {.fault = Fault::deep_manifest_crashes,
-       .failures = {entry("manifest_nested_deep",
-                          failure("manifest_nested_deep", got(faulty_kerv::KILLED_RUN_CODE, "", ""),
-                                  handoff_to("<copy A>", "exit 0"), NO_MARKER))},
+       .failures = crashed("manifest_nested_deep"),
        .thorough = true,
        .selection = FAMILY},
   };

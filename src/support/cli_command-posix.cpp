@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
@@ -351,6 +353,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     // A run ended by the time limit has the code of a forcibly terminated process.
     result.code = outcome.ended_running ? 1 : -1;
     result.killed = outcome.ended_running;
+    // Any other signal came from elsewhere: the program's own fault, or whoever killed it.
+    if (!result.killed) result.crash = crash_end(*result.signal);
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
@@ -358,3 +362,13 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
 }
 
 }  // namespace support::detail
+
+namespace support {
+
+std::string crash_end(std::int64_t how) {
+  const char* name = ::sigabbrev_np(static_cast<int>(how));
+  return "signal " + std::to_string(how) +
+         (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string());
+}
+
+}  // namespace support

@@ -4,9 +4,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -29,6 +33,34 @@ using Clock = std::chrono::steady_clock;
 using base::UniqueHandle;
 
 constexpr DWORD READ_CHUNK = DWORD{1} << 16;
+
+// The exit codes that say an exception ended the program, with the names Windows gives them; any
+// other code of the error severity (0xC...) is one too, but Ctrl-C's, which is a console's end of
+// a program and no crash.
+struct NamedStatus {
+  DWORD code;
+  std::string_view name;
+};
+constexpr NamedStatus EXCEPTIONS[] = {
+    {0x80000003, "STATUS_BREAKPOINT"},
+    {0xC0000005, "STATUS_ACCESS_VIOLATION"},
+    {0xC0000006, "STATUS_IN_PAGE_ERROR"},
+    {0xC000001D, "STATUS_ILLEGAL_INSTRUCTION"},
+    {0xC000008C, "STATUS_ARRAY_BOUNDS_EXCEEDED"},
+    {0xC000008E, "STATUS_FLOAT_DIVIDE_BY_ZERO"},
+    {0xC0000094, "STATUS_INTEGER_DIVIDE_BY_ZERO"},
+    {0xC0000096, "STATUS_PRIVILEGED_INSTRUCTION"},
+    {0xC00000FD, "STATUS_STACK_OVERFLOW"},
+    {0xC0000374, "STATUS_HEAP_CORRUPTION"},
+    {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN"},
+};
+
+bool is_exception_code(DWORD code) {
+  if (code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) return false;
+  return (code & 0xC0000000U) == 0xC0000000U ||
+         std::any_of(std::begin(EXCEPTIONS), std::end(EXCEPTIONS),
+                     [code](const NamedStatus& status) { return status.code == code; });
+}
 // How long an ended job's processes are waited for: 5 s in steps of 10 ms.
 constexpr int JOB_END_POLLS = 500;
 constexpr DWORD JOB_END_POLL_MS = 10;
@@ -325,8 +357,24 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   // exited by itself as the limit fell.
   result.code = static_cast<std::int32_t>(exit_code);
   result.killed = outcome.ended_running && exit_code == 1;
+  if (!result.killed && is_exception_code(exit_code)) result.crash = crash_end(exit_code);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return {std::move(result), {}};
 }
 
 }  // namespace support::detail
+
+namespace support {
+
+std::string crash_end(std::int64_t how) {
+  const auto code = static_cast<DWORD>(how);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  std::string text = "exception " + std::string(hex);
+  for (const detail::NamedStatus& status : detail::EXCEPTIONS) {
+    if (status.code == code) text += " (" + std::string(status.name) + ")";
+  }
+  return text;
+}
+
+}  // namespace support

@@ -71,6 +71,8 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
   std::string text;
   if (result.killed) {
     text = "killed at the time limit of " + limit + ", exit code 1";
+  } else if (!result.crash.empty()) {
+    text = "crashed: ended by " + result.crash + ", exit code " + std::to_string(result.code);
   } else if (result.signal) {
     text = "ended by signal " + std::to_string(*result.signal) + ", exit code " +
            std::to_string(result.code);
@@ -162,6 +164,10 @@ std::string transcript(const CliCommand& command, const RunOutput& output) {
   append_stream(text, "stdout", result.stdout_bytes);
   append_stream(text, "stderr", result.stderr_bytes);
   return text;
+}
+
+std::string crash_message(std::string_view failure_message, std::string_view crash) {
+  return std::string(failure_message) + ": the run crashed: ended by " + std::string(crash);
 }
 
 CliOutcome CliOutcome::from(const RunResult& result) {

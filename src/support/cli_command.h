@@ -27,6 +27,10 @@ struct RunResult {
   std::chrono::milliseconds elapsed{0};
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // How the program crashed, when it did: it ended by a signal that the runner did not send (on
+  // Windows by an exception, its NTSTATUS code as its exit code), as crash_end() tells it; empty
+  // for an exit, and for the runner's own end of the program at its time limit.
+  std::string crash;
 };
 
 // Either a RunResult, or the error that kept the run from starting or from being waited for.
@@ -88,6 +92,14 @@ std::string shell_quote(std::string_view word);
 std::string transcript(const CliCommand& command, const RunOutput& output);
 
 inline constexpr std::size_t TRANSCRIPT_EDGE_BYTES = 4096;
+
+// How a program that crashed ended, from the platform's number of that end (a signal; on Windows
+// the NTSTATUS code): "signal 11 (SIGSEGV)", "exception 0xC0000005 (STATUS_ACCESS_VIOLATION)".
+std::string crash_end(std::int64_t how);
+
+// The failure of a check whose run `failure_message` (its own "failed to run kerv whoami")
+// crashed as `crash` says: whatever its exit status, a crashed run is no sound run.
+std::string crash_message(std::string_view failure_message, std::string_view crash);
 
 // What a check keeps of one finished run.
 struct CliOutcome {

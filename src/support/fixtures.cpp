@@ -223,6 +223,10 @@ void write_file_or_fail(const std::filesystem::path& file, std::string_view text
 CliOutcome run_or_fail(CliCommand command, std::string_view failure_message) {
   const RunOutput output = command.output();
   if (!output) harness::expect(output.error, failure_message);
+  // Before any expectation of the check: a crash may happen to meet one ("exit not 1").
+  if (!output.result->crash.empty()) {
+    harness::fail(crash_message(failure_message, output.result->crash));
+  }
   return CliOutcome::from(*output.result);
 }
 
