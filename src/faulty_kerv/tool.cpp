@@ -46,7 +46,8 @@ constexpr int WRAPPER_DEFER_EXIT_CODE = 2;
 constexpr int DUPLICATE_EXIT_CODE = 1;
 constexpr int FOLLOWER_FAILED_EXIT_CODE = 3;
 constexpr std::string_view LIST_HINT = "No online listeners. Pass --all to include offline.";
-constexpr std::size_t FLOOD_BYTES = std::size_t{24} << 20;
+// A flood: far more than a pipe holds, within what a check reads of a stream.
+constexpr std::size_t FLOOD_BYTES = std::size_t{3} << 20;
 constexpr std::chrono::minutes DAEMON_LIFETIME{2};
 constexpr std::chrono::milliseconds SLOW_START{500};
 constexpr std::chrono::milliseconds FOLLOWER_READY_BOUND{30'000};

@@ -28,6 +28,7 @@
 #include "support/fd.h"
 #include "support/run_policy.h"
 #include "support/run_process.h"
+#include "support/stream_sink.h"
 
 namespace support::detail {
 
@@ -186,13 +187,12 @@ Fd open_process_descriptor(pid_t pid) {
 #endif
 }
 
-// Reads what is there into `sink`; closes `stream` at end of file or on a read error (the stream
-// then ends with what it gave so far).
-void drain_once(Fd& stream, std::string& sink) {
-  const std::size_t before = sink.size();
-  sink.resize(before + READ_CHUNK);
-  const ssize_t got = ::read(stream.get(), sink.data() + before, READ_CHUNK);
-  sink.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+// Reads what is there into `sink` through `buffer`; closes `stream` at end of file or on a read
+// error (the stream then ends with what it gave so far).
+void drain_once(Fd& stream, StreamSink& sink, std::string& buffer) {
+  buffer.resize(READ_CHUNK);
+  const ssize_t got = ::read(stream.get(), buffer.data(), READ_CHUNK);
+  if (got > 0) sink.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stream.reset();
 }
 
@@ -200,16 +200,15 @@ void drain_once(Fd& stream, std::string& sink) {
 // the program wrote before it exited is in the pipe or read already, however late this reader
 // came; bounded by what is there now, so a holder that keeps writing cannot keep it reading.
 // Whether the stream had ended (no writer left).
-bool take_held_and_close(Fd& stream, std::string& sink) {
+bool take_held_and_close(Fd& stream, StreamSink& sink, std::string& buffer) {
   int held = 0;
   if (::ioctl(stream.get(), FIONREAD, &held) != 0) held = 0;
   for (auto left = static_cast<std::size_t>(std::max(held, 0)); left > 0;) {
-    const std::size_t before = sink.size();
-    sink.resize(before + left);
-    const ssize_t got = ::read(stream.get(), sink.data() + before, left);
-    sink.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    buffer.resize(std::min(left, READ_CHUNK));
+    const ssize_t got = ::read(stream.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    sink.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     left -= static_cast<std::size_t>(got);
   }
   // With no writer left and nothing in it, a pipe reports a hang-up alone.
@@ -268,7 +267,9 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
 
   RunResult result;
   std::array<Fd*, 2> streams{&out.read, &err.read};
-  std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
+  std::array<StreamSink, 2> sinks{StreamSink(command.stream_keep()),
+                                  StreamSink(command.stream_keep())};
+  std::string buffer;
   int status = 0;
   RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE, command.stop_grace());
 
@@ -293,7 +294,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     if (step.action == RunPolicy::Action::take_held) {
       bool held = false;
       for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (*streams[i] && !take_held_and_close(*streams[i], *sinks[i])) held = true;
+        if (*streams[i] && !take_held_and_close(*streams[i], sinks[i], buffer)) held = true;
       }
       policy.taken(held);
       continue;
@@ -330,7 +331,9 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
       continue;
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (stream_slot[i] && fds[*stream_slot[i]].revents != 0) drain_once(*streams[i], *sinks[i]);
+      if (stream_slot[i] && fds[*stream_slot[i]].revents != 0) {
+        drain_once(*streams[i], sinks[i], buffer);
+      }
     }
     const bool may_have_exited = exit_slot ? fds[*exit_slot].revents != 0 : !process_fd;
     if (!child.reaped() && may_have_exited) {
@@ -343,6 +346,11 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
 
   const RunPolicy::Outcome& outcome = policy.outcome();
+  result.stdout_bytes = sinks[0].take();
+  result.stdout_left_out = sinks[0].left_out();
+  result.stderr_bytes = sinks[1].take();
+  result.stderr_left_out = sinks[1].left_out();
+  result.kept_at_most = command.stream_keep().value_or(0);
   result.timed_out = outcome.timed_out;
   result.leaked = outcome.leaked;
   result.streams_abandoned = outcome.streams_abandoned;

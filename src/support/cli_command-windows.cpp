@@ -24,6 +24,7 @@
 #include "base/win32.h"
 #include "support/run_policy.h"
 #include "support/run_process.h"
+#include "support/stream_sink.h"
 
 namespace support::detail {
 
@@ -100,13 +101,13 @@ class Stream {
 
   // Issues reads until one is pending; what completes at once goes to `sink`. Closes the stream
   // at end of file or on a read error (the stream then ends with what it gave so far).
-  void read_on(std::string& sink) {
+  void read_on(StreamSink& sink) {
     while (pipe_) {
       overlapped_ = OVERLAPPED{};
       overlapped_.hEvent = event_.get();
       DWORD got = 0;
       if (::ReadFile(pipe_.get(), buffer_.data(), READ_CHUNK, &got, &overlapped_)) {
-        sink.append(buffer_.data(), got);
+        sink.append(std::string_view(buffer_.data(), got));
         continue;
       }
       if (::GetLastError() == ERROR_IO_PENDING) {
@@ -118,14 +119,14 @@ class Stream {
   }
 
   // The pending read has completed (its event fired): takes its bytes and reads on.
-  void complete(std::string& sink) {
+  void complete(StreamSink& sink) {
     DWORD got = 0;
     pending_ = false;
     if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
       pipe_.reset();
       return;
     }
-    sink.append(buffer_.data(), got);
+    sink.append(std::string_view(buffer_.data(), got));
     read_on(sink);
   }
 
@@ -134,13 +135,13 @@ class Stream {
   // before it exited is there or read already, however late this reader came; bounded by what is
   // there now, so a holder that keeps writing cannot keep it reading. Whether the stream had ended
   // (no writer left).
-  bool take_held_and_close(std::string& sink) {
+  bool take_held_and_close(StreamSink& sink) {
     if (pending_) {
       ::CancelIoEx(pipe_.get(), &overlapped_);
       DWORD got = 0;
       pending_ = false;
       if (::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE)) {
-        sink.append(buffer_.data(), got);
+        sink.append(std::string_view(buffer_.data(), got));
       } else if (::GetLastError() == ERROR_BROKEN_PIPE) {
         pipe_.reset();
         return true;
@@ -159,7 +160,7 @@ class Stream {
                     !::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE))) {
         break;
       }
-      sink.append(buffer_.data(), got);
+      sink.append(std::string_view(buffer_.data(), got));
       held -= std::min(held, got);
     }
     // With no writer left and nothing in it, a pipe reports itself broken.
@@ -271,8 +272,9 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   for (UniqueHandle& end : child_ends) end.reset();
 
   RunResult result;
-  std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
-  for (std::size_t i = 0; i < streams.size(); ++i) streams[i].read_on(*sinks[i]);
+  std::array<StreamSink, 2> sinks{StreamSink(command.stream_keep()),
+                                  StreamSink(command.stream_keep())};
+  for (std::size_t i = 0; i < streams.size(); ++i) streams[i].read_on(sinks[i]);
 
   bool exited = false;
   const auto streams_open = [&streams] { return streams[0].is_open() || streams[1].is_open(); };
@@ -294,7 +296,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     if (step.action == RunPolicy::Action::take_held) {
       bool held = false;
       for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (streams[i].is_open() && !streams[i].take_held_and_close(*sinks[i])) held = true;
+        if (streams[i].is_open() && !streams[i].take_held_and_close(sinks[i])) held = true;
       }
       policy.taken(held);
       continue;
@@ -336,7 +338,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     }
     if (exit_slot && fired == *exit_slot) exited = true;
     for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (stream_slot[i] && fired == *stream_slot[i]) streams[i].complete(*sinks[i]);
+      if (stream_slot[i] && fired == *stream_slot[i]) streams[i].complete(sinks[i]);
     }
   }
 
@@ -350,6 +352,11 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   }
   child.finish();
   const RunPolicy::Outcome& outcome = policy.outcome();
+  result.stdout_bytes = sinks[0].take();
+  result.stdout_left_out = sinks[0].left_out();
+  result.stderr_bytes = sinks[1].take();
+  result.stderr_left_out = sinks[1].left_out();
+  result.kept_at_most = command.stream_keep().value_or(0);
   result.timed_out = outcome.timed_out;
   result.leaked = outcome.leaked;
   result.streams_abandoned = outcome.streams_abandoned;

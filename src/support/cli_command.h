@@ -27,6 +27,11 @@ struct RunResult {
   std::chrono::milliseconds elapsed{0};
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // Of a stream longer than the command keeps (CliCommand::keep_at_most), the bytes left out of
+  // its middle, after the first half of what is kept; 0 when every byte was kept.
+  std::size_t stdout_left_out = 0;
+  std::size_t stderr_left_out = 0;
+  std::size_t kept_at_most = 0;  // what the command kept of each stream; 0 for every byte
   // How the program crashed, when it did: it ended by a signal that the runner did not send (on
   // Windows by an exception, its NTSTATUS code as its exit code), as crash_end() tells it; empty
   // for an exit, and for the runner's own end of the program at its time limit.
@@ -57,6 +62,10 @@ class CliCommand {
   // started and left behind when it had to be ended is ended then too. Without it, the tree is
   // ended at once.
   CliCommand& stop_first(std::chrono::milliseconds grace);
+  // Keeps at most `bytes` of each output stream, its first and last halves (with the count of
+  // those left out between), however much the program writes: memory stays bounded. Every byte
+  // is kept without it.
+  CliCommand& keep_at_most(std::size_t bytes);
 
   // Runs the program to completion: standard input at end of file, both output streams drained
   // until every holder closed them, the exit waited for (at most the time limit, after which the
@@ -73,6 +82,7 @@ class CliCommand {
   const std::optional<std::chrono::milliseconds>& stop_grace() const noexcept {
     return stop_grace_;
   }
+  const std::optional<std::size_t>& stream_keep() const noexcept { return stream_keep_; }
 
  private:
   std::filesystem::path program_;
@@ -80,6 +90,7 @@ class CliCommand {
   std::vector<std::pair<std::string, std::string>> env_;
   std::optional<std::chrono::milliseconds> timeout_;
   std::optional<std::chrono::milliseconds> stop_grace_;
+  std::optional<std::size_t> stream_keep_;
 };
 
 // A word as a POSIX shell would need it quoted to read it back unchanged.
@@ -92,6 +103,16 @@ std::string shell_quote(std::string_view word);
 std::string transcript(const CliCommand& command, const RunOutput& output);
 
 inline constexpr std::size_t TRANSCRIPT_EDGE_BYTES = 4096;
+
+// A stream as a failure message shows it: whole up to SHOWN_STREAM_BYTES, beyond that its first
+// and last halves with "[... N bytes left out ...]" between (never a character split), so that a
+// report stays readable however much a program printed.
+std::string shown(std::string_view stream);
+
+inline constexpr std::size_t SHOWN_STREAM_BYTES = std::size_t{1} << 20;
+
+// "[... N bytes left out ...]": what a cut stream shows in place of its middle.
+std::string left_out_mark(std::size_t bytes);
 
 // How a program that crashed ended, from the platform's number of that end (a signal; on Windows
 // the NTSTATUS code): "signal 11 (SIGSEGV)", "exception 0xC0000005 (STATUS_ACCESS_VIOLATION)".
