@@ -83,6 +83,14 @@ struct Subject {
   // Takes the absolute path to run (UTF-8 on Windows), once, before any check starts; not called
   // when the checks are only listed.
   void (*use)(std::string path) = nullptr;
+  // What the checks check of it, as the first line of --help says it ("how a kerv.exe hands its
+  // run over to a newer copy of itself"); only the program's own subject's is shown.
+  std::string_view checked{};
+  // The prefix of the environment variables that set, per machine, what a command line would:
+  // PREFIX + NAME upper-cased names the subject (as its option does, but for a registry run
+  // instead of the checks, whose subject is another), PREFIX + "TEST_THREADS" the checks run at
+  // once. An option given wins. None when empty.
+  std::string_view environment_prefix{};
 };
 
 // A registry that a flag of the command line (--FLAG) brings in, beside the program's own.

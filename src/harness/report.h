@@ -52,6 +52,8 @@ struct ReportSettings {
   bool color = false;
   bool report_time = false;
   bool show_output = false;
+  // Whether --check-timeout limits the checks (a long-running notice names the option otherwise).
+  bool time_limited = false;
   std::string suite_name = "checks";
   // The program the checks run, named in every report when there is one: the name of its option
   // and its path.

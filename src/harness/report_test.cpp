@@ -247,6 +247,24 @@ TEST(ReportTest, NamesTheChecksThatRunInThisProcess) {
   EXPECT_EQ(harness::detail::in_process_checks(settings), "");
 }
 
+// A check that runs long is noted; without a time limit the note says how to set one, since a
+// hanging tool would hang the run.
+TEST(ReportTest, LongRunningNoticeNamesTheTimeLimitWhenThereIsNone) {
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "with --check-timeout" : "without");
+    harness::detail::ReportSettings settings;
+    settings.time_limited = limited;
+    std::ostringstream out;
+    const auto reporter = harness::detail::find_report_format("pretty")->make(settings, out);
+    reporter->check_long_running(PASSES, std::chrono::seconds(60));
+    EXPECT_EQ(out.str(), "test a_passes has been running for over 60 seconds" +
+                             std::string(limited ? ""
+                                                 : " (--check-timeout SECS fails a check "
+                                                   "that runs longer)") +
+                             "\n");
+  }
+}
+
 TEST(ReportTest, EveryFormatReportsTheSameRunForItsReaders) {
   const std::vector<CheckResult> results = fixed_results();
   std::vector<std::string_view> names;

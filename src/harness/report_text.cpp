@@ -54,7 +54,10 @@ void TextReporter::write_header(std::size_t count) {
 
 void TextReporter::write_long_running(const Entry& entry, std::chrono::nanoseconds running_for) {
   out_ << "test " << entry.name << " has been running for over "
-       << std::chrono::duration_cast<std::chrono::seconds>(running_for).count() << " seconds\n";
+       << std::chrono::duration_cast<std::chrono::seconds>(running_for).count() << " seconds";
+  // A check that hangs would hang the run: say how to bound it.
+  if (!settings_.time_limited) out_ << " (--check-timeout SECS fails a check that runs longer)";
+  out_ << '\n';
 }
 
 void TextReporter::write_sections(const RunSummary& summary) {

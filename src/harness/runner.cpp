@@ -19,6 +19,7 @@
 #include "harness/job_control.h"
 #include "harness/orphans.h"
 #include "harness/report_common.h"
+#include "harness/status_line.h"
 #include "harness/terminal.h"
 
 namespace harness::detail {
@@ -95,6 +96,11 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
                std::ostream& err)
     : registry_(registry), options_(std::move(options)), out_(out), err_(err) {
   color_ = use_color(options_.color, out_);
+  if (wants_status_line(&out_ == &std::cout && stdout_is_terminal(),
+                        options_.format->machine_readable, options_.nocapture)) {
+    status_line_ = true;
+    columns_ = stdout_columns();
+  }
   for (const Entry* entry : registry_) {
     if (is_selected(*entry, options_)) selected_.push_back(entry);
   }
@@ -127,6 +133,7 @@ int Runner::run() {
   settings.color = color_;
   settings.report_time = options_.report_time;
   settings.show_output = options_.show_output;
+  settings.time_limited = options_.check_timeout.has_value();
   settings.suite_name = options_.suite_name;
   settings.seed = options_.seed;
   if (options_.subject != nullptr) {
@@ -245,10 +252,38 @@ int Runner::finish(bool failed) {
   return status;
 }
 
+void Runner::clear_status() {
+  if (status_shown_.empty()) return;
+  out_ << STATUS_LINE_CLEAR;
+  status_shown_.clear();
+}
+
+void Runner::show_status() {
+  std::vector<RunningCheck> running;
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    Worker& worker = workers_[i];
+    const std::lock_guard lock(worker.mutex);
+    if (worker.running == NONE) continue;
+    running.push_back({selected_[worker.running]->name, now - worker.started});
+  }
+  std::sort(running.begin(), running.end(), [](const RunningCheck& a, const RunningCheck& b) {
+    return a.running_for > b.running_for;
+  });
+  const std::string line = status_line(running, columns_, status_after_);
+  const std::lock_guard lock(print_mutex_);
+  if (line == status_shown_) return;
+  clear_write_error();
+  out_ << (status_shown_.empty() && line.empty() ? "" : STATUS_LINE_CLEAR) << line << std::flush;
+  status_shown_ = line;
+  if (!out_ && !report_error_) report_error_ = write_error();
+}
+
 template <class Event>
 bool Runner::write_event(Event&& event) {
   const std::lock_guard lock(print_mutex_);
   clear_write_error();
+  clear_status();
   event(*reporter_);
   if (junit_reporter_) event(*junit_reporter_);
   out_.flush();
@@ -372,10 +407,11 @@ void Runner::monitor() {
   while (!monitor_wake_.wait_for(lock, tick, [this] { return active_workers_.load() == 0; })) {
     lock.unlock();
     scan();
-    // Orphans that the runs left and that have ended since, once a second: the scan of the
-    // system's processes costs more than a tick of a short time limit.
+    // Once a second: the orphans that the runs left and that have ended since (the scan of the
+    // system's processes costs more than a tick of a short time limit), and the status line.
     if (const auto now = std::chrono::steady_clock::now(); now - reaped >= 1s) {
       reap_orphans();
+      if (status_line_) show_status();
       reaped = now;
     }
     lock.lock();

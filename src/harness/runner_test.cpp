@@ -763,6 +763,34 @@ TEST(RunnerTest, LongRunningCheckIsNotedOnce) {
   EXPECT_EQ(report.find(notice, at + 1), std::string::npos) << report;
 }
 
+void waits_a_while() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+const Entry WAITS_ENTRY = make_entry("waits_a_while", waits_a_while);
+
+// On a terminal, the line of the checks still running is written while they wait and cleared
+// before the report goes on, so that the report reads as without it.
+TEST(RunnerTest, StatusLineShowsTheChecksStillRunningAndGivesWayToTheReport) {
+  harness::detail::Options options;
+  std::ostringstream out;
+  const Entry* registry[] = {&WAITS_ENTRY};
+  harness::detail::Runner runner(registry, options, out);
+  runner.set_status_line(true, 80, std::chrono::nanoseconds(0));
+  EXPECT_EQ(runner.run(), 0);
+  const std::string report = out.str();
+  const std::string clear(harness::detail::STATUS_LINE_CLEAR);
+  // "\r\x1b[Kstill running: waits_a_while N s\r\x1b[K", then the check's own line.
+  const std::size_t from = report.find(clear + "still running: waits_a_while ");
+  ASSERT_NE(from, std::string::npos) << testing::PrintToString(report);
+  const std::size_t to = report.find(" s" + clear + "test waits_a_while ... ok\n", from);
+  ASSERT_NE(to, std::string::npos) << testing::PrintToString(report);
+  // Without the terminal's line, the same report.
+  std::string without = report;
+  without.erase(from, to + 2 + clear.size() - from);
+  std::ostringstream plain;
+  harness::detail::Runner plain_runner(registry, options, plain);
+  EXPECT_EQ(plain_runner.run(), 0);
+  EXPECT_EQ(without_time(without), without_time(plain.str()));
+}
+
 // A stream that takes everything but the long-running notice, as a disk that fills up just then.
 class FailsAtNotice : public std::streambuf {
  protected:

@@ -71,6 +71,10 @@ const harness::Subject KERV_SUBJECT{
     "build tree the one it was built with",
     &default_kerv_exe,
     &use_kerv_exe,
+    "how a kerv.exe hands its run over to a newer copy of itself (forwarding to the copy that the "
+    "plugin manifest names, the loop guard, a handoff child and a run under a wrapper deferring, "
+    "the cases that pass straight through)",
+    "HANDOFF_CHECKS_",
 };
 
 std::optional<FixtureHome> FixtureHome::create(std::error_code& error) {

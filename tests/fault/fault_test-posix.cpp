@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +132,7 @@ class StartedProgram {
 
   // Waits for the program to stop (WUNTRACED) or end; its wait status, or none after `limit`.
   // With `repeat`, sends that signal every 10 ms meanwhile.
-  std::optional<int> wait(std::chrono::seconds limit, bool stopped, int repeat = 0) {
+  std::optional<int> wait(std::chrono::milliseconds limit, bool stopped, int repeat = 0) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
@@ -336,6 +338,83 @@ TEST(InterruptTest, SelfTestEndsEveryProcessAtEveryDepth) {
 
     expect_interrupted_self_test_report(base::testing::read_text(report_file));
   }
+}
+
+// A pseudo-terminal whose far end a program writes to; its near end read here.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const winsize size{24, 120, 0, 0};
+    ::ioctl(master_, TIOCSWINSZ, &size);
+    if (const char* name = ::ptsname(master_)) far_end_ = name;
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  ~PseudoTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+
+  const std::string& far_end() const { return far_end_; }
+
+  // What came through, waiting up to 100 ms for more; an error (the far end closed) reads nothing.
+  void read_on(std::string& into) const {
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, 100) != 1) return;
+    char buffer[4096];
+    const ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+  }
+
+ private:
+  int master_ = -1;
+  std::string far_end_;
+};
+
+// While checks wait (every poll hangs until the 5 s limit), a terminal shows which are still
+// running, in a line that the report then writes over; a json report on a terminal, and a report
+// through a pipe, carry none of it.
+TEST(StatusLineTest, OnlyATerminalShowsTheChecksStillRunning) {
+  const std::vector<std::string> waiting{"--check-timeout", "5", "--test-threads",
+                                         every_check_at_once()};
+  for (const std::string format : {"pretty", "json"}) {
+    SCOPED_TRACE(format);
+    const auto tmpdir = make_tmpdir();
+    ASSERT_TRUE(tmpdir.has_value());
+    const PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.far_end().empty());
+    std::vector<std::string> args{"--format", format};
+    args.insert(args.end(), waiting.begin(), waiting.end());
+    std::string shown;
+    {
+      StartedProgram program(tmpdir->path(), terminal.far_end(), "polls_hang", args);
+      ASSERT_GT(program.pid(), 0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!program.wait(std::chrono::milliseconds(1), false) &&
+             std::chrono::steady_clock::now() < until) {
+        terminal.read_on(shown);
+      }
+      for (int i = 0; i < 5; ++i) terminal.read_on(shown);
+    }
+    const bool status = shown.find("still running: ") != std::string::npos;
+    EXPECT_EQ(status, format == "pretty") << ::testing::PrintToString(shown);
+    if (format == "pretty") {
+      EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << "the line is cleared";
+      EXPECT_NE(shown.find("\r\ntest result: "), std::string::npos) << "the summary";
+    } else {
+      EXPECT_EQ(shown.find('\x1b'), std::string::npos) << ::testing::PrintToString(shown);
+    }
+  }
+  const auto tmpdir = make_tmpdir();
+  ASSERT_TRUE(tmpdir.has_value());
+  support::CliCommand piped{CHECKS_PATH};
+  piped.args({"--kerv", FAULTY_KERV_PATH});
+  for (const std::string& arg : waiting) piped.arg(arg);
+  piped.env("KERV_FAULT", "polls_hang").env("TMPDIR", tmpdir->path().string());
+  const support::RunOutput output = piped.output();
+  ASSERT_TRUE(output) << output.error.message();
+  EXPECT_EQ(output.result->stdout_bytes.find("still running"), std::string::npos);
+  EXPECT_NE(output.result->stdout_bytes.find("test result: FAILED."), std::string::npos);
 }
 
 // Ctrl-Z with a time limit per check: the runs in flight stop with the program, and the time it
