@@ -1,6 +1,6 @@
 # Read by CPack before it makes each package (CPACK_PROJECT_CONFIG_FILE): which programs go in.
 # The .deb takes what `cmake --install` puts in place, the dynamic programs among it; the .tar.gz
-# takes the same but for the programs, which are the static ones (cmake/static_programs): the
+# takes the same but for the programs, which are the static ones (cmake/StaticPrograms.cmake): the
 # rest of the install (component Unspecified), then the static_programs component, which a full
 # install leaves out.
 

@@ -103,9 +103,9 @@ if(NOT WIN32)
   endif()
   install(FILES ${changelog}.gz DESTINATION ${handoff_doc_dir})
 
-  # The .tar.gz's programs: the same, static, in a component that only that package takes
-  # (cmake/PackageContents.cmake), so that `cmake --install` and the .deb keep the dynamic ones.
-  add_subdirectory(cmake/static_programs)
+  # The .tar.gz's programs: the same, static (cmake/StaticPrograms.cmake), in a component that
+  # only that package takes (cmake/PackageContents.cmake), so that `cmake --install` and the .deb
+  # keep the dynamic ones.
   install(TARGETS handoff_checks_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT static_programs EXCLUDE_FROM_ALL)
   handoff_install_helper(kerv_static COMPONENT static_programs EXCLUDE_FROM_ALL)

@@ -5,6 +5,7 @@
 #include "base/child_environment.h"
 #include "base/command_line.h"
 #include "base/job.h"
+#include "base/startup_info.h"
 #include "base/system_error.h"
 #include "base/text.h"
 
@@ -79,12 +80,7 @@ std::optional<JobProcess> start_in_job(const std::filesystem::path& program,
   child.job = make_job(error);
   if (!child.job) return std::nullopt;
 
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = standard[0];
-  startup.StartupInfo.hStdOutput = standard[1];
-  startup.StartupInfo.hStdError = standard[2];
+  STARTUPINFOEXW startup = startup_info<STARTUPINFOEXW>(standard);
   std::vector<HANDLE> inherited;
   std::copy_if(standard.begin(), standard.end(), std::back_inserter(inherited),
                [](HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; });

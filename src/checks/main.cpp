@@ -8,11 +8,12 @@
 
 int main(int argc, char** argv) {
   const auto checks = checks::registry();
-  const std::array<const harness::FlaggedRegistry*, 2> flagged{
-      &contract::thorough(), &selftest::self_test(checks, contract::registry())};
+  const selftest::SelfTest self_test(checks, contract::registry());
+  const std::array<const harness::FlaggedRegistry*, 2> flagged{&contract::thorough(),
+                                                               &self_test.registry()};
   // Ends the process itself when a check or a row failed, as the harness reports it.
   harness::test_main_static(checks.data(), checks.size(), support::KERV_SUBJECT, argc, argv,
                             flagged);
   // A self-test proves the harness too, so the harness's word alone does not end it well.
-  return selftest::rows_verdict();
+  return self_test.verdict();
 }

@@ -10,10 +10,8 @@ namespace checks {
 inline constexpr std::string_view MANIFEST_WITHOUT_PLUGIN =
     R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
 
-// {home}/.revuzar/plugins/installed_plugins.json
-std::filesystem::path manifest_path(const std::filesystem::path& home);
-
-// Writes the manifest text into the home, ending the check with the unwrap message on failure.
+// Writes the manifest text into the home (support::manifest_file), ending the check with the unwrap
+// message on failure.
 void write_manifest(const std::filesystem::path& home, std::string_view text);
 
 }  // namespace checks

@@ -96,7 +96,7 @@ void run_forwarding_case(const ForwardingCase& c) {
   const support::FixtureHome home = support::setup_home(std::nullopt);
   const support::TempDir install_dir = support::TempDir::create_or_fail();
   const fs::path copy = support::copy_cli_to(install_dir.path());
-  support::write_file_or_fail(home.path() / ".revuzar" / "plugins" / "installed_plugins.json",
+  support::write_file_or_fail(support::manifest_file(home.path()),
                               support::manifest_pointing_to(install_dir.path()));
   Symbols symbols;
   symbols.name(home.path(), "<home>");

@@ -145,7 +145,7 @@ void run_install_path_case(const InstallPathCase& c) {
   const Built built = build(c, scratch.path(), symbols);
   const auto install_dir = base::path_from_text(built.install_path);
   if (!install_dir) harness::fail("the install path is no path of this system");
-  support::write_file_or_fail(home.path() / ".revuzar" / "plugins" / "installed_plugins.json",
+  support::write_file_or_fail(support::manifest_file(home.path()),
                               support::manifest_pointing_to(*install_dir));
   const std::string named =
       "installPath " + symbols.apply(harness::render(built.install_path)) + " (" + built.what + ")";

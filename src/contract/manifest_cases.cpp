@@ -458,8 +458,7 @@ std::string handoff_wanted(const Attempt& a, std::string_view codes) {
          std::string(codes);
 }
 
-// --- The bodies, one per way of running
-// -----------------------------------------------------------
+// --- The bodies, one per way of running ----------------------------------------------------------
 
 void run_list_case(const ManifestCase& c) {
   const Attempt a = attempt(c, LIST);

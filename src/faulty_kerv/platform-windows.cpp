@@ -14,6 +14,7 @@
 #include "base/job.h"
 #include "base/own_program.h"
 #include "base/path_text.h"
+#include "base/startup_info.h"
 #include "base/system_error.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
@@ -38,12 +39,9 @@ bool start_follower(const std::vector<std::string>& args, Reach) {
   std::vector<std::string> words{base::path_text(program)};
   words.insert(words.end(), args.begin(), args.end());
   std::wstring command_line = base::to_utf16(base::windows_command_line(words));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup =
+      base::startup_info({::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                          ::GetStdHandle(STD_ERROR_HANDLE)});
   PROCESS_INFORMATION started{};
   // Inheriting is the point: the follower holds the run's output as a forked child would.
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -140,12 +138,7 @@ std::error_code hand_over_to_line(const std::string& line,
   const base::UniqueHandle input = inheritable(STD_INPUT_HANDLE);
   const base::UniqueHandle output = inheritable(STD_OUTPUT_HANDLE);
   const base::UniqueHandle errors = inheritable(STD_ERROR_HANDLE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = output.get();
-  startup.hStdError = errors.get();
+  STARTUPINFOW startup = base::startup_info({input.get(), output.get(), errors.get()});
   std::wstring command_line = base::to_utf16(line);
   std::wstring block = base::environment_block(environment);
   PROCESS_INFORMATION started{};

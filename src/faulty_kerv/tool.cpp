@@ -29,6 +29,7 @@
 #include "base/path_text.h"
 #include "base/replace_process.h"
 #include "faulty_kerv/handoff_state.h"
+#include "faulty_kerv/handover_failure.h"
 #include "faulty_kerv/platform.h"
 #include "kerv/os/child_process.h"
 #include "kerv/os/process.h"
@@ -187,7 +188,7 @@ void Tool::forward() {
     if (signals) {
       kerv::ChildProcess::spawn(missing, {base::path_text(missing)}, environment, *signals, error);
     }
-    say(Stream::err, "trampoline spawn failed: " + error.message());
+    say(Stream::err, faulty_kerv::handover_failure("spawn", error.message()));
     std::exit(1);
   }
   const fs::path& program = is(Fault::trampoline_exec_failed) ? missing : state_.target;
@@ -217,8 +218,7 @@ void Tool::forward() {
     if (is(Fault::trampoline_loses_stderr)) faulty_kerv::discard(StandardStream::error, home_);
     error = kerv::replace_process(program, args, environment);
   }
-  say(Stream::err,
-      "trampoline " + std::string(base::REPLACE_PROCESS_VERB) + " failed: " + error.message());
+  say(Stream::err, faulty_kerv::handover_failure(base::REPLACE_PROCESS_VERB, error.message()));
   std::exit(1);
 }
 

@@ -174,6 +174,11 @@ void check_output(std::string_view text) {
   context->output += text.substr(start);
 }
 
+void run_again_after(std::string failure) {
+  detail::CheckContext* context = current_check;
+  if (context != nullptr) context->earlier_failures.push_back(std::move(failure));
+}
+
 base::NativeHandle cancel_handle() noexcept {
   const detail::CheckContext* context = current_check;
   return context == nullptr ? base::NO_NATIVE_HANDLE : context->cancel_handle;

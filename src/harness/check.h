@@ -89,12 +89,18 @@ void expect(const std::error_code& error, std::string_view message,
 // The description of an error as the messages above show it.
 std::string describe(const std::error_code& error);
 
-// --- The check running on this thread
-// -------------------------------------------------------------
+// --- The check running on this thread ------------------------------------------------------------
 
 // Appends text to the running check's captured output (printed live with --nocapture). Outside a
 // check it goes nowhere.
 void check_output(std::string_view text);
+
+// Records that an attempt of the running check failed with `failure` and that the check runs it
+// again (a run that only a machine too busy for its time limits made fail, say). The check ends as
+// its last attempt does; the json and JUnit reports show each earlier failure beside that end, as
+// test tools mark a test they ran again (flaky, when it then passed). Outside a check it does
+// nothing.
+void run_again_after(std::string failure);
 
 // What becomes signalled once the running check is cancelled (its time limit passed or the run was
 // interrupted): a descriptor that becomes readable on POSIX systems, an event object on Windows;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/native_handle.h"
 #include "harness/harness.h"
@@ -18,6 +19,8 @@ struct CheckContext {
   std::string_view name;
   // Captured output, or with live output the last line not yet ended.
   std::string output;
+  // The failures of the check's attempts before the one that runs (see run_again_after).
+  std::vector<std::string> earlier_failures;
   // Live output (--nocapture): whole lines go to live_out under live_mutex, prefixed with the name.
   std::ostream* live_out = nullptr;
   std::mutex* live_mutex = nullptr;

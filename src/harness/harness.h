@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -81,8 +82,8 @@ struct Subject {
   // not give): a run is refused, saying so.
   std::string (*default_path)() = nullptr;
   // Takes the absolute path to run (UTF-8 on Windows), once, before any check starts; not called
-  // when the checks are only listed.
-  void (*use)(std::string path) = nullptr;
+  // when the checks are only listed. It may be bound to the registry's owner.
+  std::function<void(std::string path)> use{};
   // What the checks check of it, as the first line of --help says it ("how a kerv.exe hands its
   // run over to a newer copy of itself"); only the program's own subject's is shown.
   std::string_view checked{};
@@ -115,9 +116,11 @@ struct FlaggedRegistry {
   // ("interrupted: 3 rows not run"); "checks" when empty.
   std::string_view entries_noun{};
   // A line that text reports print after their summary, told which entries ran (an interrupt
-  // left the others not run) and which of them passed; none when null.
-  std::string (*summary_line)(std::span<const Entry* const> selected,
-                              std::span<const Entry* const> passed) = nullptr;
+  // left the others not run) and which of them passed, and bound to the registry's owner, who
+  // keeps their records; none when empty.
+  std::function<std::string(std::span<const Entry* const> selected,
+                            std::span<const Entry* const> passed)>
+      summary_line{};
 };
 
 // Runs the harness over `registry` with the command-line arguments `args` (program name excluded),

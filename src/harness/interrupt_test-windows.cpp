@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/startup_info.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
 #include "base/win32.h"
@@ -23,12 +24,7 @@ Finished run_with_own_console(const std::string& program) {
   const base::UniqueHandle reader(read_end);
   base::UniqueHandle writer(write_end);
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  startup.hStdInput = nullptr;
+  STARTUPINFOW startup = base::startup_info({nullptr, write_end, write_end});
   std::wstring command_line = L"\"" + base::to_utf16(program) + L"\"";
   PROCESS_INFORMATION process{};
   if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/harness.h"
 
@@ -34,6 +35,8 @@ struct CheckResult {
   bool interrupted = false;
   // Captured output.
   std::string output;
+  // The failures of the attempts before the one the outcome is of, when the check ran again.
+  std::vector<std::string> earlier_failures;
 };
 
 struct RunSummary {

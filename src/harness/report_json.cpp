@@ -10,8 +10,10 @@ namespace harness::detail {
 namespace {
 
 // libtest's json event stream: a consumer written for libtest reads every line. Only libtest's
-// event kinds are sent; `elapsed` (seconds since the start) and a failure's `message` and
-// `location` are extra fields, which such consumers pass over.
+// event kinds are sent; `elapsed` (seconds since the start), a failure's `message` and
+// `location`, and the marks of a check run again are extra fields, which such consumers pass
+// over: `earlier_failures`, the message of each attempt before its end, and on an `ok` event
+// `flaky`, the word the test tools that run a test again use for one that then passed.
 class JsonReporter final : public Reporter {
  public:
   JsonReporter(ReportSettings settings, std::ostream& out)
@@ -70,6 +72,8 @@ class JsonReporter final : public Reporter {
         event["event"] = "ok";
         event["exec_time"] = seconds(result.duration);
         if (settings_.show_output && !result.output.empty()) event["stdout"] = result.output;
+        if (!result.earlier_failures.empty()) event["flaky"] = true;
+        add_earlier_failures(event, result);
         break;
       case Outcome::failed:
         // As libtest puts a panic's message into the captured output, the reason follows the
@@ -79,6 +83,7 @@ class JsonReporter final : public Reporter {
         event["stdout"] = stdout_with_failure(entry, result);
         event["message"] = result.message;
         event["location"] = location(result);
+        add_earlier_failures(event, result);
         break;
       case Outcome::ignored:
         // libtest announces every check it takes up, an ignored one too.
@@ -122,6 +127,10 @@ class JsonReporter final : public Reporter {
     if (const std::string_view runs = what_it_runs(settings_, entry); !runs.empty()) {
       event["runs"] = runs;
     }
+  }
+
+  static void add_earlier_failures(Json& event, const CheckResult& result) {
+    if (!result.earlier_failures.empty()) event["earlier_failures"] = result.earlier_failures;
   }
 
   static std::string stdout_with_failure(const Entry& entry, const CheckResult& result) {

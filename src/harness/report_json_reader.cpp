@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -5,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/report_common.h"
@@ -14,7 +16,7 @@ namespace harness {
 
 namespace {
 
-enum class Field { string, number, unsigned_number, boolean };
+enum class Field { string, number, unsigned_number, boolean, strings };
 
 struct EventShape {
   std::map<std::string, Field> required;
@@ -25,6 +27,14 @@ struct EventShape {
 // other field is allowed (consumers pass over it); any other kind of event is not.
 const std::map<std::string, EventShape>& event_shapes() {
   using enum Field;
+  // What the end of a check that ran may carry, passed or failed, and beside it `also`.
+  const auto ended = [](std::pair<const std::string, Field> also) {
+    return EventShape{{{"name", string}},
+                      {{"exec_time", number},
+                       {"stdout", string},
+                       {"earlier_failures", strings},
+                       std::move(also)}};
+  };
   static const std::map<std::string, EventShape> shapes{
       {"suite/started",
        {{{"test_count", unsigned_number}}, {{std::string(detail::SEED_NAME), string}}}},
@@ -44,9 +54,8 @@ const std::map<std::string, EventShape>& event_shapes() {
          {"ignored", unsigned_number}},
         {}}},
       {"test/started", {{{"name", string}}, {}}},
-      {"test/ok", {{{"name", string}}, {{"exec_time", number}, {"stdout", string}}}},
-      {"test/failed",
-       {{{"name", string}}, {{"exec_time", number}, {"stdout", string}, {"message", string}}}},
+      {"test/ok", ended({"flaky", boolean})},
+      {"test/failed", ended({"message", string})},
       {"test/ignored", {{{"name", string}}, {{"message", string}}}},
       {"test/timeout", {{{"name", string}}, {}}},
       {"test/discovered",
@@ -74,6 +83,9 @@ bool has_kind(const nlohmann::json& value, Field kind) {
              (value.is_number_integer() && value.get<std::int64_t>() >= 0);
     case Field::boolean:
       return value.is_boolean();
+    case Field::strings:
+      return value.is_array() && std::all_of(value.begin(), value.end(),
+                                             [](const nlohmann::json& v) { return v.is_string(); });
   }
   return false;
 }
@@ -153,8 +165,15 @@ ReadReport read_json_report(std::string_view stream, std::string_view subject_na
         return found != event.end() && found->is_string() ? found->get<std::string>()
                                                           : std::string();
       };
-      const auto [where, fresh] =
-          report.checks.try_emplace(name, ReportedCheck{what, text("message"), text("stdout")});
+      ReportedCheck check{what, text("message"), text("stdout"), {}};
+      const auto earlier = event.find("earlier_failures");
+      if (earlier != event.end() && has_kind(*earlier, Field::strings)) {
+        check.earlier_failures = earlier->get<std::vector<std::string>>();
+      }
+      if (event.value("flaky", false) && check.earlier_failures.empty()) {
+        faults.push_back(at + name + " called flaky without an earlier failure");
+      }
+      const auto [where, fresh] = report.checks.try_emplace(name, std::move(check));
       if (!fresh) report.duplicates.push_back(name);
     }
   }

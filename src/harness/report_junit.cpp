@@ -41,7 +41,10 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 }
 
 // One JUnit XML document, written when the run ends, in the form that the JUnit schema CI servers
-// read allows. Lists like the pretty report.
+// read allows. Lists like the pretty report. A check run again carries each earlier attempt's
+// failure as Maven Surefire marks its reruns, which CI servers and report tools read: a
+// <flakyFailure> for each when the check then passed, a <rerunFailure> for each beside the
+// <failure> of its end when it did not.
 class JunitReporter final : public Reporter {
  public:
   JunitReporter(ReportSettings settings, std::ostream& out)
@@ -96,7 +99,7 @@ class JunitReporter final : public Reporter {
     const bool show_output =
         !result.output.empty() && (result.outcome == Outcome::failed ||
                                    (result.outcome == Outcome::passed && settings_.show_output));
-    if (result.outcome == Outcome::passed && !show_output) {
+    if (result.outcome == Outcome::passed && !show_output && result.earlier_failures.empty()) {
       xml.empty("testcase", attributes);
       return;
     }
@@ -114,6 +117,13 @@ class JunitReporter final : public Reporter {
         break;
       case Outcome::passed:
         break;
+    }
+    // Surefire's element for a rerun's failure holds its text in <stackTrace>.
+    const char* rerun = result.outcome == Outcome::passed ? "flakyFailure" : "rerunFailure";
+    for (const std::string& failure : result.earlier_failures) {
+      xml.open(rerun, {{"message", headline(failure)}, {"type", "assert"}});
+      xml.text("stackTrace", {}, failure);
+      xml.close();
     }
     if (show_output) xml.text("system-out", {}, result.output);
     xml.close();

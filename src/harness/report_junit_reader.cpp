@@ -76,7 +76,7 @@ ReadReport read_junit_report(std::string_view document, std::string_view subject
       report.faults.emplace_back("a <testcase> without a name");
       continue;
     }
-    ReportedCheck check{"ok", {}, {}};
+    ReportedCheck check{"ok", {}, {}, {}};
     if (const XmlElement* out = child(test, "system-out")) check.output = out->text;
     if (const XmlElement* failure = child(test, "failure")) {
       check.outcome = "failed";
@@ -104,6 +104,15 @@ ReadReport read_junit_report(std::string_view document, std::string_view subject
       ++skipped;
     } else {
       ++cases.passed;
+    }
+    for (const XmlElement& earlier : test.children) {
+      if (earlier.name != "flakyFailure" && earlier.name != "rerunFailure") continue;
+      const XmlElement* text = child(earlier, "stackTrace");
+      check.earlier_failures.push_back(text == nullptr ? earlier.text : text->text);
+      if ((earlier.name == "flakyFailure") != (check.outcome == "ok")) {
+        report.faults.push_back(*name + ": a <" + earlier.name + "> of a check that " +
+                                (check.outcome == "ok" ? "passed" : "did not pass"));
+      }
     }
     const auto [where, fresh] = report.checks.try_emplace(*name, std::move(check));
     if (!fresh) report.duplicates.push_back(*name);

@@ -23,6 +23,9 @@ struct ReportedCheck {
   // What the check printed, as the report carries it: json, the event's stdout; JUnit, the
   // captured output and then the failure's text.
   std::string output;
+  // The failures of its earlier attempts, when it was run again (json: `earlier_failures`; JUnit:
+  // each <flakyFailure> or <rerunFailure>); the text report gives none.
+  std::vector<std::string> earlier_failures;
 };
 
 // The counts of a run's summary.
@@ -59,7 +62,8 @@ ReadReport read_json_report(std::string_view stream, std::string_view subject_na
 
 // A JUnit report; `subject_name` is the suite property that names the subject. Its faults: a
 // document that is not whole, well-formed XML, a suite without its counts, a failure whose text
-// is not a check's failure, counts that disagree with the test cases.
+// is not a check's failure, an earlier failure that its check's end belies (a <flakyFailure> of a
+// failed check, a <rerunFailure> of a passed one), counts that disagree with the test cases.
 ReadReport read_junit_report(std::string_view document, std::string_view subject_name);
 
 // A pretty text report: the subject it names first, the seed, each check's line and the summary

@@ -71,9 +71,15 @@ TEST(XmlReaderTest, GivesElementsWithTheirAttributesAndTextDecoded) {
 }
 
 // A small registry whose run every reader must read back as it went: what passed, what failed
-// with which whole message, what was ignored, the counts and the subject.
+// with which whole message, what was ignored, which ran again after which failures, the counts and
+// the subject.
 void passes() {}
-void fails() { harness::fail("two lines\n  and <markup> & \"quotes\""); }
+void passes_again() { harness::run_again_after("first <try> & \"busy\"\nsecond line"); }
+void fails() {
+  harness::run_again_after("first");
+  harness::run_again_after("second");
+  harness::fail("two lines\n  and <markup> & \"quotes\"");
+}
 void throws() { throw std::runtime_error("not an assertion"); }
 
 Entry make(std::string_view name, RunFn run, bool ignore = false) {
@@ -86,7 +92,7 @@ Entry make(std::string_view name, RunFn run, bool ignore = false) {
   return entry;
 }
 
-const Entry PASSES = make("a_passes", passes);
+const Entry PASSES = make("a_passes", passes_again);
 const Entry FAILS = make("b_fails", fails);
 const Entry THROWS = make("c_throws", throws);
 const Entry IGNORED = make("d_ignored", passes, true);
@@ -124,6 +130,11 @@ TEST(ReportReadersTest, ReadBackWhatEachFormatWrote) {
       if (&report != &reports.back() || format == "json") {
         EXPECT_EQ(report.checks.at("b_fails").message, "two lines\n  and <markup> & \"quotes\"");
         EXPECT_EQ(report.checks.at("c_throws").message, "not an assertion");
+        EXPECT_EQ(report.checks.at("a_passes").earlier_failures,
+                  std::vector<std::string>{"first <try> & \"busy\"\nsecond line"});
+        EXPECT_EQ(report.checks.at("b_fails").earlier_failures,
+                  (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(report.checks.at("c_throws").earlier_failures, std::vector<std::string>{});
       }
     }
   }
@@ -141,6 +152,22 @@ TEST(ReportReadersTest, SeeReportsWhosePartsDisagree) {
       "<testcase name=\"a\"><failure message=\"m\">m</failure></testcase></testsuite></testsuites>";
   EXPECT_EQ(read_junit_report(junit_bare_failure, "kerv").faults,
             std::vector<std::string>{"a: a <failure> whose text is not the check's failure"});
+  const std::string junit_flaky_and_failed =
+      "<testsuites><testsuite tests=\"2\" failures=\"1\" skipped=\"0\"><testcase name=\"a\">"
+      "<failure message=\"m\">check 'a' failed at a.cpp:1:1:\nm\n</failure>"
+      "<flakyFailure message=\"x\"/></testcase><testcase name=\"b\"><rerunFailure/></testcase>"
+      "</testsuite></testsuites>";
+  EXPECT_EQ(read_junit_report(junit_flaky_and_failed, "kerv").faults,
+            (std::vector<std::string>{"a: a <flakyFailure> of a check that did not pass",
+                                      "b: a <rerunFailure> of a check that passed"}));
+  EXPECT_EQ(read_json_report("{\"type\":\"suite\",\"event\":\"started\",\"test_count\":1}\n"
+                             "{\"type\":\"test\",\"event\":\"started\",\"name\":\"a\"}\n"
+                             "{\"type\":\"test\",\"event\":\"ok\",\"name\":\"a\",\"flaky\":true}\n"
+                             "{\"type\":\"suite\",\"event\":\"ok\",\"passed\":1,\"failed\":0,"
+                             "\"ignored\":0,\"measured\":0,\"filtered_out\":0,\"exec_time\":0}\n",
+                             "kerv")
+                .faults,
+            std::vector<std::string>{"line 3: a called flaky without an earlier failure"});
   const std::string text_miscounted =
       "test a ... ok\ntest b ... FAILED\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 "
       "measured; 0 filtered out; finished in 0.01s\n";

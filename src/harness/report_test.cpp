@@ -69,17 +69,22 @@ CheckResult failed(std::string message, std::string output) {
   return result;
 }
 
-// One run that was interrupted: a pass, two failures, an ignored check, one check cancelled by the
-// interrupt and one never started.
+// What an attempt of a check that ran again failed with.
+const std::string EARLIER = "timed out <beside> & \"others\"\nsecond line";
+
+// One run that was interrupted: a pass (after a failed attempt), two failures (one after two
+// failed attempts), an ignored check, one check cancelled by the interrupt and one never started.
 std::vector<CheckResult> fixed_results() {
   std::vector<CheckResult> results(SELECTED.size());
   results[0].outcome = Outcome::passed;
   results[0].duration = std::chrono::milliseconds(5);
   results[0].output = "hello\n";
+  results[0].earlier_failures = {EARLIER};
   results[1] = failed("bad " + HOSTILE + "\nsecond line " + HOSTILE, "out " + HOSTILE);
   results[2].outcome = Outcome::ignored;
   results[2].reason = "slow";
   results[3] = failed(LARGE_MESSAGE, "some output\n");
+  results[3].earlier_failures = {EARLIER, "again"};
   results[4].interrupted = true;
   results[4].duration = std::chrono::milliseconds(7);
   return results;
@@ -163,6 +168,8 @@ void expect_report(std::string_view format, const std::string& report) {
     // The check the interrupt cut short is neither failed nor passed.
     EXPECT_EQ(report.find("check 'e_interrupted' failed"), std::string::npos);
     EXPECT_TRUE(report.ends_with("\ninterrupted: 2 checks not run\n\n"));
+    // A check run again reads as its end alone there.
+    EXPECT_EQ(report.find("timed out <beside>"), std::string::npos);
   }
   if (format == "pretty") {
     EXPECT_NE(report.find("test c_ignored ... ignored, slow\ntest d_fails_large ... FAILED\n"),
@@ -196,6 +203,15 @@ void expect_report(std::string_view format, const std::string& report) {
         EXPECT_EQ(event.value("failed", 0), 2);
         EXPECT_EQ(event.value("ignored", 0), 2);
       }
+      // Run again: flaky when it passed then, and each earlier failure's message either way.
+      const std::string name = event.value("name", "");
+      const bool ended = event.value("type", "") == "test" && event.value("event", "") != "started";
+      EXPECT_EQ(event.value("flaky", false), ended && name == "a_passes") << event.dump();
+      const auto earlier = ended && name == "a_passes" ? nlohmann::json::array({EARLIER})
+                           : ended && name == "d_fails_large"
+                               ? nlohmann::json::array({EARLIER, "again"})
+                               : nlohmann::json();
+      EXPECT_EQ(event.value("earlier_failures", nlohmann::json()), earlier) << event.dump();
       if (event.value("event", "") != "failed" || event.value("type", "") != "test") continue;
       ++failures;
       // libtest's consumers show `stdout`: the reason is there, after the output.
@@ -215,6 +231,19 @@ void expect_report(std::string_view format, const std::string& report) {
     EXPECT_NE(report.find("<failure message=\"first line of a large message\" type=\"assert\">"),
               std::string::npos);
     EXPECT_NE(report.find(" hostname=\""), std::string::npos);
+    // Run again as Surefire marks it: each earlier failure a <flakyFailure> of the check that
+    // passed then, a <rerunFailure> beside the <failure> of the one that did not.
+    const std::string earlier =
+        " message=\"timed out &lt;beside&gt; &amp; &quot;others&quot;\" type=\"assert\">\n"
+        "        <stackTrace>timed out &lt;beside&gt; &amp; \"others\"\nsecond line</stackTrace>\n";
+    EXPECT_NE(report.find("name=\"a_passes\" time=\"0.005\">\n      <flakyFailure" + earlier),
+              std::string::npos)
+        << report.substr(0, 2000);
+    const std::size_t large = report.find("name=\"d_fails_large\"");
+    const std::size_t rerun = report.find("</failure>\n      <rerunFailure" + earlier, large);
+    EXPECT_NE(rerun, std::string::npos);
+    EXPECT_NE(report.find("<rerunFailure message=\"again\"", rerun + 10), std::string::npos);
+    EXPECT_EQ(report.find("flakyFailure", large), std::string::npos);
     EXPECT_NE(
         report.find(
             "    <properties>\n      <property name=\"kerv\" value=\"/opt/a "

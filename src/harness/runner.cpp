@@ -152,7 +152,7 @@ int Runner::run() {
     if (fails) return FAILURE_STATUS;
   }
   // Before the workers start, which read what it sets without a lock.
-  if (options_.subject != nullptr && options_.subject->use != nullptr) {
+  if (options_.subject != nullptr && options_.subject->use) {
     options_.subject->use(options_.subject_path);
   }
   if (options_.junit_path)
@@ -181,8 +181,8 @@ int Runner::run() {
   }
   summary.elapsed = std::chrono::steady_clock::now() - settings.start;
   report([&summary](Reporter& reporter) { reporter.run_finished(summary); });
-  const auto summary_line = options_.instead != nullptr ? options_.instead->summary_line : nullptr;
-  if (summary_line != nullptr && !options_.format->machine_readable) {
+  const FlaggedRegistry* instead = options_.instead;
+  if (instead != nullptr && instead->summary_line && !options_.format->machine_readable) {
     // What an interrupt left not run counts neither way: the line is told of the entries that ran.
     std::vector<const Entry*> ran;
     std::vector<const Entry*> passed;
@@ -191,7 +191,7 @@ int Runner::run() {
       ran.push_back(selected_[i]);
       if (results_[i].outcome == Outcome::passed) passed.push_back(selected_[i]);
     }
-    const std::string line = summary_line(ran, passed);
+    const std::string line = instead->summary_line(ran, passed);
     const std::lock_guard lock(print_mutex_);
     clear_write_error();
     out_ << line << '\n' << std::flush;
@@ -381,6 +381,8 @@ void Runner::execute(Worker& worker, std::size_t index) {
   }
   result.output = std::move(worker.context.output);
   worker.context.output.clear();
+  result.earlier_failures = std::move(worker.context.earlier_failures);
+  worker.context.earlier_failures.clear();
   if (result.outcome == Outcome::failed) {
     any_failed_.store(true);
     if (options_.fail_fast) stop_.store(true);

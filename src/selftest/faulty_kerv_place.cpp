@@ -1,4 +1,4 @@
-#include "selftest/faulty_kerv.h"
+#include "selftest/selftest.h"
 
 // Compiled into each program with where it finds the faulty kerv: the one of its build tree, or,
 // for a program that installs, its place relative to the program's own folder.

@@ -5,44 +5,18 @@
 #include <string>
 #include <utility>
 
+#include "faulty_kerv/handover_failure.h"
 #include "harness/report_readers.h"
+#include "selftest/row_hook.h"
+#include "support/cli_command.h"
 
 namespace selftest {
 
 namespace {
 
 constexpr std::int32_t FAILED_STATUS = 101;
-// The daemons hold the streams for two minutes; a run that waited for them takes as long.
-constexpr std::chrono::seconds DAEMON_ROW_LIMIT{60};
 // The field and property that name the kerv.exe a run checked.
 constexpr std::string_view SUBJECT = "kerv";
-constexpr std::string_view LEAK_LINE = "\n  LEAK: ";
-
-std::string quoted(const std::string& text) { return "'" + abbreviated(text) + "'"; }
-
-// Faults found so far, each told whether time may explain it.
-struct Faults {
-  std::vector<std::string> texts;
-  std::size_t timing = 0;     // of a check whose runs show a busy machine
-  std::size_t following = 0;  // counts and exit status, which follow from the checks'
-  void add(std::string text) { texts.push_back(std::move(text)); }
-  void add_check(std::string text, bool under_time_pressure) {
-    texts.push_back(std::move(text));
-    if (under_time_pressure) ++timing;
-  }
-  void add_following(std::string text) {
-    texts.push_back(std::move(text));
-    ++following;
-  }
-};
-
-// One report of the run, under the name its faults are told by.
-struct NamedReport {
-  std::string_view name;
-  harness::ReadReport report;
-  // Whether it carries each failure's whole message and each check's output.
-  bool carries_messages = true;
-};
 
 std::vector<NamedReport> read_reports(const RunFacts& run) {
   std::vector<NamedReport> reports;
@@ -127,6 +101,8 @@ void judge_summary(const NamedReport& named, const harness::ReportedCounts& expe
 
 }  // namespace
 
+std::string quoted(const std::string& text) { return "'" + abbreviated(text) + "'"; }
+
 std::string abbreviated(const std::string& text) {
   constexpr std::size_t LIMIT = 4096;
   if (text.size() <= LIMIT) return text;
@@ -134,16 +110,18 @@ std::string abbreviated(const std::string& text) {
 }
 
 bool shows_a_busy_machine(std::string_view output) {
-  for (const std::string_view mark :
-       {"killed at the time limit", "passed with its output still open", "\n  LEAK: ",
-        "output abandoned", "\n  could not run: ", " spawn failed: ", " exec failed: "}) {
-    if (output.find(mark) != std::string_view::npos) return true;
-  }
-  return false;
+  const auto holds = [output](std::string_view mark) {
+    return output.find(mark) != std::string_view::npos;
+  };
+  return std::any_of(support::TRANSCRIPT_BUSY_MACHINE_MARKS.begin(),
+                     support::TRANSCRIPT_BUSY_MACHINE_MARKS.end(), holds) ||
+         std::any_of(faulty_kerv::HANDOVER_VERBS.begin(), faulty_kerv::HANDOVER_VERBS.end(),
+                     [&holds](std::string_view verb) {
+                       return holds(faulty_kerv::handover_failed_mark(verb));
+                     });
 }
 
-Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entry* const> checks,
-              bool daemons_outlive_the_run) {
+Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entry* const> checks) {
   Faults faults;
   const std::vector<NamedReport> reports = read_reports(run);
   // A check shows a busy machine when any report's copy of its output does.
@@ -186,30 +164,7 @@ Verdict judge(const Row& row, const RunFacts& run, std::span<const harness::Entr
                          std::to_string(status));
   }
 
-  if (row.list_leaves_daemon) {
-    if (daemons_outlive_the_run && run.daemons_left == 0) {
-      faults.add("the double left no daemon");
-    }
-    if (run.elapsed >= DAEMON_ROW_LIMIT) {
-      faults.add_check("the run took " + std::to_string(run.elapsed.count()) +
-                           " ms: it waited for the daemons holding its output",
-                       true);
-    }
-    for (const NamedReport& named : reports) {
-      if (!named.carries_messages) continue;
-      for (const std::string_view name : checks_running_list()) {
-        const auto got = named.report.checks.find(name);
-        if (got != named.report.checks.end() &&
-            got->second.output.find(LEAK_LINE) == std::string::npos) {
-          // A busy machine may not have started the daemon before the tool ended (under Wine a
-          // start fails now and then), so the leak it holds may be missing for that alone.
-          faults.add_check(std::string(name) + ": its output names no leak: " +
-                               quoted(got->second.output) + " (" + std::string(named.name) + ")",
-                           true);
-        }
-      }
-    }
-  }
+  if (row.hook != nullptr && row.hook->judge != nullptr) row.hook->judge(run, reports, faults);
   const std::size_t others = faults.texts.size() - faults.timing - faults.following;
   return {std::move(faults.texts), faults.timing > 0 && others == 0};
 }

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/replace_process.h"
 #include "checks/registry.h"
+#include "faulty_kerv/handover_failure.h"
 #include "harness/check.h"
 #include "harness/subject.h"
+#include "selftest/row_hook.h"
 #include "selftest/table.h"
+#include "support/cli_command.h"
 #include "support/fixtures.h"
 
 namespace selftest {
@@ -195,7 +201,7 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      const auto faults = judge(*c.row, c.run, checks::registry(), true).faults;
+      const auto faults = judge(*c.row, c.run, checks::registry()).faults;
       if (c.faults.empty()) {
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
       }
@@ -250,29 +256,79 @@ TEST(JudgeTest, TellsMissesThatTimeMayExplainFromTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Verdict verdict = judge(*c.row, c.run, checks::registry(), true);
+    const Verdict verdict = judge(*c.row, c.run, checks::registry());
     EXPECT_FALSE(verdict.faults.empty());
     EXPECT_EQ(verdict.busy_machine, c.busy_machine) << ::testing::PrintToString(verdict.faults);
   }
 }
 
+// Each end of a tool run that a busy machine can cause reads so in the transcript that the runner
+// writes of it, and so does the double's failure to start its copy, either way it starts one; a
+// run that ended by itself does not, nor a program that prints the words of a transcript line.
+TEST(JudgeTest, TellsABusyMachineByTheMarksOfTheWritersOfATranscript) {
+  support::CliCommand command{"kerv.exe"};
+  command.arg("list");
+  command.timeout(std::chrono::seconds(20));
+  const auto transcript = [&command](bool support::RunResult::*end, std::string stderr_bytes) {
+    support::RunResult result;
+    if (end != nullptr) result.*end = true;
+    result.stderr_bytes = std::move(stderr_bytes);
+    return support::transcript(command, {result, {}});
+  };
+  struct Case {
+    const char* what;
+    std::string transcript;
+    bool busy_machine;
+  };
+  std::vector<Case> cases{
+      {"killed at its time limit", transcript(&support::RunResult::killed, ""), true},
+      {"its output open past the limit", transcript(&support::RunResult::timed_out, ""), true},
+      {"its output abandoned", transcript(&support::RunResult::streams_abandoned, ""), true},
+      {"its output held past the grace", transcript(&support::RunResult::leaked, ""), true},
+      {"not started",
+       support::transcript(command, {std::nullopt, std::make_error_code(std::errc::io_error)}),
+       true},
+      {"ended by itself", transcript(nullptr, "no online listeners\n"), false},
+      {"printing a transcript's words", transcript(nullptr, "LEAK: x\ncould not run: y\n"), false},
+  };
+  for (const std::string_view verb : faulty_kerv::HANDOVER_VERBS) {
+    cases.push_back(
+        {"a copy not started",
+         transcript(nullptr, faulty_kerv::handover_failure(verb, "Internal error") + "\n"), true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ":\n" + c.transcript);
+    EXPECT_EQ(shows_a_busy_machine(c.transcript), c.busy_machine);
+  }
+  // The double replaces itself by this system's way, which the marks know.
+  EXPECT_NE(std::find(faulty_kerv::HANDOVER_VERBS.begin(), faulty_kerv::HANDOVER_VERBS.end(),
+                      base::REPLACE_PROCESS_VERB),
+            faulty_kerv::HANDOVER_VERBS.end());
+}
+
+// The daemon row's own rules, its hook's: a run that left no daemon, or whose checks that run list
+// name no leak, fails the row.
 TEST(JudgeTest, ARunThatLeftNoDaemonFailsItsRow) {
   StandIn sound({});
-  const Row daemon_row{.fault = faulty_kerv::Fault::list_leaves_daemon, .list_leaves_daemon = true};
-  const auto faults =
-      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true)
-          .faults;
-  EXPECT_TRUE(has_fault(faults, "the double left no daemon"));
-  EXPECT_TRUE(has_fault(
-      faults, "handoff_none_when_manifest_missing_passes_through: its output names no leak"));
+  const RowHook& hook = DAEMONS_HOLD_THE_OUTPUT;
+  const Row daemon_row{.fault = faulty_kerv::Fault::list_leaves_daemon, .hook = &hook};
+  RunFacts left_none =
+      sound.run(StdoutFormat::json, {hook.arguments.begin(), hook.arguments.end()});
+  left_none.daemons_left = 0;
+  const Verdict verdict = judge(daemon_row, left_none, checks::registry());
+  EXPECT_TRUE(has_fault(verdict.faults, "the double left no daemon"));
+  for (const std::string_view check : checks::checks_running(checks::ToolRun::list)) {
+    EXPECT_TRUE(has_fault(verdict.faults, std::string(check) + ": its output names no leak"))
+        << check;
+  }
   // A daemon left behind is the double's to show; a leak missing from the output may be a daemon
   // that a busy machine did not start in time, so that alone is run again before it is believed.
-  EXPECT_FALSE(
-      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), true)
-          .busy_machine);
-  EXPECT_TRUE(
-      judge(daemon_row, sound.run(StdoutFormat::json, {"--show-output"}), checks::registry(), false)
-          .busy_machine);
+  EXPECT_FALSE(verdict.busy_machine);
+  RunFacts unseen = left_none;
+  unseen.daemons_left = std::nullopt;  // as on Windows, whose jobs end the daemons
+  const Verdict unseen_verdict = judge(daemon_row, unseen, checks::registry());
+  EXPECT_FALSE(has_fault(unseen_verdict.faults, "the double left no daemon"));
+  EXPECT_TRUE(unseen_verdict.busy_machine);
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ std::optional<std::vector<std::string>> processes_left_behind(const std::filesys
 }
 
 // A tool run's job ends what the tool left in it once that held the output past the run's end.
-const bool DAEMONS_OUTLIVE_THE_RUN = false;
-
-std::size_t daemons_left_behind(const std::filesystem::path&) { return 0; }
+std::optional<std::size_t> daemons_left_behind(const std::filesystem::path&) {
+  return std::nullopt;
+}
 
 void end_daemons(const std::filesystem::path&) {}
 

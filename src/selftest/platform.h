@@ -24,10 +24,10 @@ std::vector<std::int64_t> process_ids_of_run(const std::filesystem::path& tmpdir
 // nothing where the system cannot show them.
 std::optional<std::vector<std::string>> processes_left_behind(const std::filesystem::path& tmpdir);
 
-// Whether a process that a tool run leaves can outlive the check program's run of that tool; the
-// daemons of the run, and their end.
-extern const bool DAEMONS_OUTLIVE_THE_RUN;
-std::size_t daemons_left_behind(const std::filesystem::path& tmpdir);
+// The daemons of the run still there: none where a process that a tool run leaves cannot outlive
+// the check program's run of that tool (Linux, where the program adopts and ends it; Windows,
+// where the tool run's job ends it). And their end.
+std::optional<std::size_t> daemons_left_behind(const std::filesystem::path& tmpdir);
 void end_daemons(const std::filesystem::path& tmpdir);
 
 }  // namespace selftest

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "base/replace_process.h"
+#include "checks/registry.h"
 #include "faulty_kerv/faults.h"
 #include "faulty_kerv/platform.h"
 #include "selftest/contract_rows.h"
 #include "selftest/platform.h"
+#include "selftest/row_hook.h"
 #include "support/fixtures.h"
 
 namespace selftest {
@@ -55,7 +57,9 @@ std::string inequality(std::int64_t left, std::int64_t right, std::string_view m
 
 Failures each_list_check(const std::string& message) {
   Failures failures;
-  for (const std::string_view check : checks_running_list()) failures.emplace(check, message);
+  for (const std::string_view check : checks::checks_running(checks::ToolRun::list)) {
+    failures.emplace(check, message);
+  }
   return failures;
 }
 
@@ -319,7 +323,7 @@ std::vector<Row> make_table() {
       // judged on what the tool printed before it exited, and their output names the leak. The
       // check program ends the daemon with its run (on Linux it adopts it; on Windows it stays
       // in the tool run's job), so nothing of it is left behind.
-      {Fault::list_leaves_daemon, {}, true},
+      {.fault = Fault::list_leaves_daemon, .hook = &DAEMONS_HOLD_THE_OUTPUT},
 
       // The check program itself: a check ended by an exception that is no failed expectation is
       // reported failed, with the exception's text, as its first fixture throws one.
@@ -330,10 +334,6 @@ std::vector<Row> make_table() {
 }
 
 }  // namespace
-
-std::vector<std::string_view> checks_running_list() {
-  return {MISSING, MALFORMED, NO_PLUGIN, NO_BINARY, SAME_BINARY};
-}
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {

@@ -13,6 +13,8 @@
 // fault, and one whose fault is planted in the check program's own fixtures.
 namespace selftest {
 
+struct RowHook;
+
 // The checks that must fail, each with its exact message.
 using Failures = std::map<std::string, std::string, std::less<>>;
 
@@ -24,8 +26,8 @@ struct Row {
   // The fault the faulty kerv commits; none for the rows that name themselves.
   faulty_kerv::Fault fault = faulty_kerv::Fault::none;
   Failures failures{};
-  // Each `kerv list` leaves a daemon holding its output (see the row).
-  bool list_leaves_daemon = false;
+  // What the row adds to the common run and rules, where its fault needs more (row_hook.h).
+  const RowHook* hook = nullptr;
   // A check of the row's run waits out a time limit, or a long pulse, on purpose: the row's time
   // is its own, not a sign of a busy machine, and it starts first.
   bool waits_out_a_limit = false;
@@ -45,9 +47,6 @@ struct Row {
     return fault == faulty_kerv::Fault::none ? own_name : faulty_kerv::name_of(fault);
   }
 };
-
-// The checks that run `kerv list`.
-std::vector<std::string_view> checks_running_list();
 
 // Every row, in the table's order. Built on first use; never changed.
 const std::vector<Row>& table();

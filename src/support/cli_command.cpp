@@ -75,7 +75,7 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
       command.time_limit() ? std::to_string(command.time_limit()->count()) + " ms" : "none";
   std::string text;
   if (result.killed) {
-    text = "killed at the time limit of " + limit + ", exit code 1";
+    text = std::string(TRANSCRIPT_KILLED) + " of " + limit + ", exit code 1";
   } else if (!result.crash.empty()) {
     text = "crashed: ended by " + result.crash + ", exit code " + std::to_string(result.code);
   } else if (result.signal) {
@@ -84,12 +84,13 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
   } else {
     text = "exit code " + std::to_string(result.code);
     if (result.timed_out) {
-      text +=
-          "; time limit of " + limit + " passed with its output still open, process group killed";
+      text += "; time limit of " + limit + " " + std::string(TRANSCRIPT_OPEN_PAST_LIMIT) +
+              ", process group killed";
     }
   }
   if (result.streams_abandoned) {
-    text += "; output abandoned " + std::to_string(detail::STREAM_GRACE.count()) +
+    text += "; " + std::string(TRANSCRIPT_ABANDONED) + " " +
+            std::to_string(detail::STREAM_GRACE.count()) +
             " s after the kill, still held by a process outside the group";
   }
   return text;
@@ -154,24 +155,25 @@ std::string transcript(const CliCommand& command, const RunOutput& output) {
     text += ' ' + name + '=' + shell_quote(value);
   text += ' ' + shell_quote(base::path_text(command.program()));
   for (const std::string& argument : command.arguments()) text += ' ' + shell_quote(argument);
-  text += "\n  ";
   if (!output) {
     if (output.error == std::errc::operation_canceled) {
-      text += "cancelled, process group killed";
+      text += "\n  cancelled, process group killed";
     } else {
-      text += "could not run: " + harness::describe(output.error);
+      text += std::string(TRANSCRIPT_NOT_STARTED) + harness::describe(output.error);
     }
     return text + '\n';
   }
   const RunResult& result = *output.result;
-  text += describe_end(command, result) + ", " + std::to_string(result.elapsed.count()) +
+  text += "\n  " + describe_end(command, result) + ", " + std::to_string(result.elapsed.count()) +
           " ms, stdout " + std::to_string(result.stdout_bytes.size() + result.stdout_left_out) +
           " bytes, stderr " + std::to_string(result.stderr_bytes.size() + result.stderr_left_out) +
-          " bytes\n";
+          " bytes";
   if (result.leaked) {
-    text += "  LEAK: the program exited, but a process it left behind still held its output open " +
-            std::to_string(detail::EXIT_GRACE.count()) + " ms later; reading stopped there\n";
+    text += std::string(TRANSCRIPT_LEAK) +
+            "the program exited, but a process it left behind still held its output open " +
+            std::to_string(detail::EXIT_GRACE.count()) + " ms later; reading stopped there";
   }
+  text += '\n';
   append_stream(text, "stdout", result.stdout_bytes, result.stdout_left_out);
   append_stream(text, "stderr", result.stderr_bytes, result.stderr_left_out);
   return text;

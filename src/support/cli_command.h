@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,18 @@ class CliCommand {
   std::optional<std::chrono::milliseconds> stop_grace_;
   std::optional<std::size_t> stream_keep_;
 };
+
+// What a transcript says of a run that its time limit or its grace ended, or that could not be
+// started: the ends that a machine too busy for a run's time limits can give it. Each is text of
+// the transcript's own lines, which are indented two spaces (what the program printed, four).
+inline constexpr std::string_view TRANSCRIPT_KILLED = "killed at the time limit";
+inline constexpr std::string_view TRANSCRIPT_OPEN_PAST_LIMIT = "passed with its output still open";
+inline constexpr std::string_view TRANSCRIPT_ABANDONED = "output abandoned";
+inline constexpr std::string_view TRANSCRIPT_LEAK = "\n  LEAK: ";
+inline constexpr std::string_view TRANSCRIPT_NOT_STARTED = "\n  could not run: ";
+inline constexpr std::array TRANSCRIPT_BUSY_MACHINE_MARKS{
+    TRANSCRIPT_KILLED, TRANSCRIPT_OPEN_PAST_LIMIT, TRANSCRIPT_LEAK, TRANSCRIPT_ABANDONED,
+    TRANSCRIPT_NOT_STARTED};
 
 // A word as a POSIX shell would need it quoted to read it back unchanged.
 std::string shell_quote(std::string_view word);

@@ -148,15 +148,19 @@ FixtureHome setup_home(std::optional<std::string_view> manifest) {
   return setup_home_in(parent, manifest);
 }
 
+std::filesystem::path manifest_file(const std::filesystem::path& home) {
+  return home / ".revuzar" / "plugins" / "installed_plugins.json";
+}
+
 FixtureHome setup_home_in(const std::filesystem::path& parent,
                           std::optional<std::string_view> manifest) {
   FixtureHome home = FixtureHome::create_in_or_fail(parent);
   // From here a failing step unwinds through `home`, which removes the directory.
   const std::filesystem::path host_dir = home.path() / ".revuzar";
   std::error_code error;
-  std::filesystem::create_directories(host_dir / "plugins", error);
+  std::filesystem::create_directories(manifest_file(home.path()).parent_path(), error);
   harness::unwrap(error);
-  if (manifest) write_file_or_fail(host_dir / "plugins" / "installed_plugins.json", *manifest);
+  if (manifest) write_file_or_fail(manifest_file(home.path()), *manifest);
   write_file_or_fail(host_dir / "settings.json", host_settings_text());
   write_file_or_fail(host_dir / "LIVE_AGENT_IDS.json", LIVE_AGENT_IDS_TEXT);
   return home;

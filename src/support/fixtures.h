@@ -78,6 +78,9 @@ inline constexpr std::string_view PLANTED_FIXTURE_FAULT_MESSAGE =
     "a fixture fault planted by the self-test";
 void commit_planted_fixture_fault();
 
+// The plugin manifest that kerv reads in `home`: {home}/.revuzar/plugins/installed_plugins.json.
+std::filesystem::path manifest_file(const std::filesystem::path& home);
+
 // A fixture home with .revuzar/plugins, the host settings, the live ids file and, when given, the
 // manifest text written unchanged.
 FixtureHome setup_home(std::optional<std::string_view> manifest);

@@ -7,10 +7,6 @@
 // P/libexec/handoff-checks beside P/bin, the same in the .deb, the .tar.gz and the .zip.
 namespace support {
 
-// The helper folder of the running program, found from where that program runs; empty when the
-// system cannot tell.
-std::filesystem::path helper_program_dir();
-
 // `path` as the running program finds it: a relative one taken against the folder of
 // `program_file` and made normal ("bin/../libexec" becomes "libexec"), an absolute one as it is;
 // a relative one is no path at all (empty) when `program_file` is empty (the system could not

@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/own_program.h"
-
 namespace support {
 namespace {
 
@@ -37,16 +35,6 @@ TEST(HelperProgramsTest, ARelativePathIsTakenFromTheProgramsFolderAndAnAbsoluteO
     EXPECT_EQ(beside_program(row.program, row.given).make_preferred(),
               fs::path(row.expected).make_preferred());
   }
-}
-
-// The installed layout: P/bin/<program> finds its helpers in P/libexec/handoff-checks.
-TEST(HelperProgramsTest, TheHelperFolderIsTheLibexecFolderBesideTheProgramsOwn) {
-  const fs::path program = base::program_file();
-  ASSERT_FALSE(program.empty());
-  const fs::path dir = helper_program_dir();
-  EXPECT_EQ(dir.filename(), "handoff-checks");
-  EXPECT_EQ(dir.parent_path().filename(), "libexec");
-  EXPECT_EQ(dir.parent_path().parent_path(), program.parent_path().parent_path());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "checks/registry.h"
 #include "report_consumers.h"
 #include "selftest/row_command.h"
+#include "selftest/row_hook.h"
 #include "selftest/table.h"
 
 namespace fault_test {
@@ -139,7 +140,7 @@ TEST(SelfTestTest, IsNotFooledByAKervWithoutTheFaults) {
         EXPECT_NE(got->second.message.find("\n  " + check + ": not caught: "), std::string::npos)
             << abbreviated(got->second.message);
       }
-    } else if (row.list_leaves_daemon) {
+    } else if (row.hook == &selftest::DAEMONS_HOLD_THE_OUTPUT) {
       EXPECT_EQ(got->second.outcome, "failed");
       // Its checks see no daemon holding their output: no run names a leak.
       EXPECT_NE(got->second.message.find(": its output names no leak: "), std::string::npos)

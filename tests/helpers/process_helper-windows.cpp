@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/startup_info.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
 #include "process_helper_platform.h"
@@ -36,12 +37,9 @@ DWORD start_member(long long ms, const std::string& say, bool outside) {
   std::wstring command_line = L"\"" + own_path() + L"\" member " + std::to_wstring(ms);
   // The texts passed here hold no quote or backslash.
   if (!say.empty()) command_line += L" --say \"" + base::to_utf16(say) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup =
+      base::startup_info({::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                          ::GetStdHandle(STD_ERROR_HANDLE)});
   PROCESS_INFORMATION process{};
   const DWORD flags = outside ? CREATE_BREAKAWAY_FROM_JOB : 0;
   // Inheriting is the point: the member holds the pipes as a forked child would.

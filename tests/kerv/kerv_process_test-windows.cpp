@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/startup_info.h"
 #include "base/testing/system.h"
 #include "base/text.h"
 #include "base/unique_handle.h"
@@ -45,12 +46,7 @@ class Launched {
     };
     const auto out = open_output(out_file_);
     const auto err = open_output(err_file_);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
+    STARTUPINFOW startup = base::startup_info({input, out.get(), err.get()});
     std::wstring line = base::to_utf16(base::windows_command_line(argv));
     PROCESS_INFORMATION started{};
     const bool ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,

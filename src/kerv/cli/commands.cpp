@@ -7,13 +7,6 @@
 
 namespace kerv {
 
-// Each command's options and run, in the file of its name.
-CommandRun add_whoami_options(CLI::App& command);
-CommandRun add_list_options(CLI::App& command);
-CommandRun add_send_options(CLI::App& command);
-CommandRun add_poll_options(CLI::App& command);
-CommandRun add_prune_options(CLI::App& command);
-
 namespace {
 
 CommandRun add_help_options(CLI::App&) {

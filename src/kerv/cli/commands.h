@@ -32,6 +32,13 @@ struct Command {
   CommandRun (*add_options)(CLI::App& command);
 };
 
+// Each command's options and run (its row's add_options), in the file of its name.
+CommandRun add_whoami_options(CLI::App& command);
+CommandRun add_list_options(CLI::App& command);
+CommandRun add_send_options(CLI::App& command);
+CommandRun add_poll_options(CLI::App& command);
+CommandRun add_prune_options(CLI::App& command);
+
 // Every command, in the order help lists them.
 std::span<const Command> commands();
 

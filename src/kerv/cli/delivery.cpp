@@ -35,7 +35,8 @@ std::optional<std::size_t> Delivery::deliver(std::vector<std::string> ids, Clock
       break;
     }
     if (!body) {
-      out_.say("skipped message " + base::path_text(paths_.inbox / *id) + ": " + error.message());
+      out_.say("skipped message " + base::path_text(messages_.message_file(*id)) + ": " +
+               error.message());
     } else if (!out_.print(delivery_line(*id, *body))) {
       return std::nullopt;
     } else {
@@ -47,8 +48,8 @@ std::optional<std::size_t> Delivery::deliver(std::vector<std::string> ids, Clock
     // Only after the lines are out: a poll that dies before this delivers them again.
     cursor_ = passed;
     if (auto error = messages_.save_cursor(cursor_)) {
-      out_.say("cannot save cursor " + base::path_text(paths_.cursor) + ": " + error.message() +
-               "; stopping, the messages above will be delivered again");
+      out_.say("cannot save cursor " + base::path_text(messages_.cursor_file()) + ": " +
+               error.message() + "; stopping, the messages above will be delivered again");
       return std::nullopt;
     }
   }
@@ -59,8 +60,8 @@ std::optional<std::size_t> Delivery::deliver(std::vector<std::string> ids, Clock
     waiting_for_.clear();
     return delivered;
   }
-  std::string waiting_for = "message " + base::path_text(paths_.inbox / waiting_.front()) + ": " +
-                            waiting_error.message();
+  std::string waiting_for = "message " + base::path_text(messages_.message_file(waiting_.front())) +
+                            ": " + waiting_error.message();
   if (waiting_for != waiting_for_) {
     out_.say("cannot read " + waiting_for + "; delivery waits for it and tries again");
     waiting_for_ = std::move(waiting_for);

@@ -2,24 +2,29 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kerv/spool/layout.h"
 
 namespace kerv {
 
-// Where delivery reads the messages and keeps its cursor: the listener's spool (SpoolMessages),
-// or a double in tests.
+// Where delivery reads the messages and keeps its cursor, and what it calls them when it says
+// something of them: the listener's spool (SpoolMessages), or a double in tests.
 class MessageSource {
  public:
   virtual ~MessageSource() = default;
   // The body of message id; nothing, with error set, when it cannot be read (see read_message).
   virtual std::optional<std::string> read(const std::string& id, std::error_code& error) = 0;
   virtual std::error_code save_cursor(std::string_view id) = 0;
+  // The paths of message id and of the cursor, as what is said names them.
+  virtual std::filesystem::path message_file(const std::string& id) const = 0;
+  virtual std::filesystem::path cursor_file() const = 0;
 };
 
 // The messages and cursor of a listener's spool.
@@ -28,6 +33,10 @@ class SpoolMessages final : public MessageSource {
   explicit SpoolMessages(const ListenerDirs& dirs) : dirs_(dirs) {}
   std::optional<std::string> read(const std::string& id, std::error_code& error) override;
   std::error_code save_cursor(std::string_view id) override;
+  std::filesystem::path message_file(const std::string& id) const override {
+    return dirs_.paths().inbox / id;
+  }
+  std::filesystem::path cursor_file() const override { return dirs_.paths().cursor; }
 
  private:
   const ListenerDirs& dirs_;
@@ -56,10 +65,9 @@ class Delivery {
   static constexpr std::chrono::milliseconds FIRST_RETRY{100};
   static constexpr std::chrono::milliseconds LONGEST_RETRY{5000};
 
-  // paths: for what is said; cursor: the id of the last message delivered ("" for none).
-  Delivery(MessageSource& messages, DeliveryOutput& out, const ListenerPaths& paths,
-           std::string cursor)
-      : messages_(messages), out_(out), paths_(paths), cursor_(std::move(cursor)) {}
+  // cursor: the id of the last message delivered ("" for none).
+  Delivery(MessageSource& messages, DeliveryOutput& out, std::string cursor)
+      : messages_(messages), out_(out), cursor_(std::move(cursor)) {}
 
   const std::string& cursor() const noexcept { return cursor_; }
 
@@ -84,7 +92,6 @@ class Delivery {
  private:
   MessageSource& messages_;
   DeliveryOutput& out_;
-  const ListenerPaths& paths_;
   std::string cursor_;
   bool whole_inbox_ = true;
   // The message that could not be read yet and every one after it, in name order.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -45,6 +46,10 @@ class TableMessages final : public MessageSource {
     saved.emplace_back(cursor);
     return {};
   }
+  std::filesystem::path message_file(const std::string& message) const override {
+    return std::filesystem::path("inbox") / message;
+  }
+  std::filesystem::path cursor_file() const override { return "cursor"; }
 
   std::map<std::string, std::string> bodies;
   std::map<std::string, std::error_code> errors;
@@ -81,8 +86,7 @@ class DeliveryTest : public ::testing::Test {
 
   TableMessages messages_;
   RecordedOutput out_;
-  const ListenerPaths paths_ = ListenerPaths::of("home", "l1");
-  Delivery delivery_{messages_, out_, paths_, ""};
+  Delivery delivery_{messages_, out_, ""};
   const Clock::time_point t0_ = Clock::now();
 };
 
@@ -208,7 +212,7 @@ TEST_F(DeliveryTest, AFailedLineOrCursorEndsThePollWithoutMovingPastUndeliveredL
   messages.bodies = messages_.bodies;
   messages.save_error = std::make_error_code(std::errc::no_space_on_device);
   RecordedOutput out;
-  Delivery delivery{messages, out, paths_, ""};
+  Delivery delivery{messages, out, ""};
   EXPECT_EQ(delivery.deliver({id(1), id(2)}, t0_), std::nullopt);
   EXPECT_EQ(out.printed, lines({1, 2}));
   ASSERT_EQ(out.said.size(), 1u);

@@ -83,7 +83,7 @@ int deliver_and_wait(const ListenerPaths& paths, const PollOptions& options, Pol
     return ended();
   }
   SpoolMessages messages{*dirs};
-  Delivery delivery{messages, out, paths, std::move(*cursor)};
+  Delivery delivery{messages, out, std::move(*cursor)};
   const auto interval = std::chrono::ceil<Clock::duration>(
       std::chrono::duration<double>(options.pulse_interval_seconds));
   auto pulse_at = Clock::now() + interval;

@@ -4,7 +4,8 @@
 # no program interpreter and no shared library to find. The hardening stays: the objects carry the
 # stack protector and fortified calls, and the link keeps full RELRO with immediate binding. The
 # .deb keeps the dynamic programs, as Debian's policy wants. They are built into static/ in the
-# install layout, so that they find one another there as they do installed. A folder of their own:
+# install layout, so that they find one another there as they do installed. Each is linked where
+# its program is made (add_check_program, src/kerv, src/faulty_kerv), never in the top folder:
 # Ninja's name for a target of the top folder would also be its file's name, and the static
 # handoff_checks would take over the name of the program itself (`--target handoff_checks`).
 
@@ -22,7 +23,6 @@ endif()
 # static PIE into static/<folder>, under the same file name.
 function(handoff_static_program target program folder)
   get_target_property(libraries ${program} LINK_LIBRARIES)
-  handoff_program_file_name(name ${program})
   # The property would have CMake end the link with -fPIE -pie, which undoes -static-pie (the
   # last of the two wins). The objects are the PIE ones of <program target>, and this target
   # compiles none of its own.
@@ -34,12 +34,9 @@ function(handoff_static_program target program folder)
   # link warning is an error here: it names a call that needs shared libraries at run time (the
   # name service, dlopen), which a system other than the build machine may not have.
   target_link_options(${target} PRIVATE -static-pie -Wl,--fatal-warnings)
+  # The program's file name as the generator gives it, whatever the properties set after this.
   set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME ${name}
+    OUTPUT_NAME $<TARGET_FILE_NAME:${program}>
     SUFFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/static/${folder})
 endfunction()
-
-handoff_static_program(handoff_checks_static handoff_checks_installed ${CMAKE_INSTALL_BINDIR})
-handoff_static_program(kerv_static kerv ${HANDOFF_HELPER_INSTALL_DIR})
-handoff_static_program(faulty_kerv_static faulty_kerv ${HANDOFF_HELPER_INSTALL_DIR}/faulty)
