@@ -52,11 +52,12 @@ pid_t printed_holder(const RunResult& result) {
 }
 
 // A signal that the runner did not send is a crash, named; the time limit's own kill is none.
+// (SIGILL rather than SIGSEGV: AddressSanitizer takes a SIGSEGV and ends the helper by SIGABRT.)
 TEST(CliCommandTest, ReportsSignals) {
   for (ExitWatch watch : BOTH_WATCHES) {
     for (const auto& [signal, crash] :
          {std::pair{SIGTERM, "signal 15 (SIGTERM)"}, std::pair{SIGKILL, "signal 9 (SIGKILL)"},
-          std::pair{SIGSEGV, "signal 11 (SIGSEGV)"}, std::pair{SIGABRT, "signal 6 (SIGABRT)"}}) {
+          std::pair{SIGILL, "signal 4 (SIGILL)"}, std::pair{SIGABRT, "signal 6 (SIGABRT)"}}) {
       SCOPED_TRACE(std::to_string(signal) + " (" + watch_name(watch) + ")");
       const RunResult result = run(helper({"signal", std::to_string(signal)}), watch);
       EXPECT_EQ(result.code, -1);
