@@ -31,6 +31,14 @@ bool start_follower(const std::vector<std::string>& args, Reach reach) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   auto argv = base::c_strings(words);
+  // posix_spawn may return before the follower has left for a session of its own (a C library may
+  // spawn by a plain fork, as under user-mode emulation), and this process's run could end its
+  // group with the follower still in it. The follower holds this pipe's write end until its exec
+  // closes it, by which time it has its session: end of file says so.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  const base::UniqueFd exec_seen{ends[0]};
+  base::UniqueFd held_until_exec{ends[1]};
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
   if (reach == Reach::outside) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -38,6 +46,10 @@ bool start_follower(const std::vector<std::string>& args, Reach reach) {
   const int error =
       ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
+  held_until_exec.reset();
+  char byte = 0;
+  while (error == 0 && ::read(exec_seen.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
   return error == 0;
 }
 

@@ -24,7 +24,8 @@ enum class Reach {
 };
 
 // Starts this program again with args (after its name) on this process's standard streams and
-// environment, and does not wait for it. False when it could not be started.
+// environment, and returns once it runs that program (out of reach by then, when it is to be), not
+// waiting for its end. False when it could not be started.
 bool start_follower(const std::vector<std::string>& args, Reach reach);
 
 // Watches process pid, this process's parent, from construction on.

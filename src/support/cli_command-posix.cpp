@@ -45,8 +45,8 @@ constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL{10};
 // Held shared while a child is being started and exclusively while an executable is written.
 // A child started on another thread inherits every descriptor open at that moment until it
 // reaches exec; were one of them the write end of a fresh copy of the tool, running that copy
-// would fail with "Text file busy". posix_spawn returns only once the child has exec'd, so no
-// child holds such a descriptor after the shared hold ends.
+// would fail with "Text file busy". No child is started while a copy is open for writing, so none
+// holds its descriptor, however long after posix_spawn returns it reaches its exec.
 std::shared_mutex& spawn_lock() noexcept {
   static std::shared_mutex lock;
   return lock;
@@ -139,7 +139,8 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
 }
 
 // Starts `argv` with the three pipe ends as its standard streams, in a process group of its own,
-// with default signal dispositions and nothing blocked; no other descriptor reaches it.
+// with default signal dispositions and nothing blocked; no other descriptor reaches it. The group
+// exists once this returns: a signal sent to it at once reaches the child.
 int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv,
           std::vector<char*>& envp, const Pipe& in, const Pipe& out, const Pipe& err) {
   SpawnFileActions actions;
@@ -174,8 +175,23 @@ int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv,
   if (int rc = ::posix_spawnattr_setpgroup(attributes.get(), 0)) return rc;
 
   const std::shared_lock no_executable_being_written(spawn_lock());
-  return ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                       envp.data());
+  if (int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                             envp.data())) {
+    return rc;
+  }
+  // The child joins its group before its exec, but posix_spawn may return before that (a C
+  // library may spawn by a plain fork, as under user-mode emulation), and until then the group
+  // does not exist. So it is made here as well, as a shell does for its jobs: whichever of the two
+  // comes first, the other changes nothing. The child refuses (EACCES) once it has exec'd, in its
+  // group; ESRCH is a child that is gone already.
+  if (::setpgid(pid, pid) != 0 && errno != EACCES && errno != ESRCH) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  return 0;
 }
 
 Fd open_process_descriptor(pid_t pid) {

@@ -88,6 +88,22 @@ TEST(CliCommandTest, CannotRunWhatIsNotAProgram) {
   }
 }
 
+// A cancellation that comes the moment a run has started (an interrupt at a check's first run)
+// ends the run's whole group: the group exists once the runner has started the child, however
+// late the child joins it itself. A run still in the cancelled group's sleep would be waited for.
+TEST(CliCommandTest, ACancellationAtTheStartEndsTheRunsGroup) {
+  base::testing::Raisable cancel;
+  cancel.raise();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto started = std::chrono::steady_clock::now();
+    const RunOutput output =
+        detail::run_process(helper({"sleep", "60000"}).timeout(120s), cancel.handle());
+    EXPECT_EQ(output.error, std::errc::operation_canceled);
+    ASSERT_LT(std::chrono::steady_clock::now() - started, 30s) << "the run's group was not ended";
+  }
+}
+
 TEST(CliCommandTest, TimeStoppedWithTheHarnessCountsAgainstNoLimit) {
   const ScratchDir dir;
   const auto pid_file = dir.path() / "member.pid";

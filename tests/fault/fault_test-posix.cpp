@@ -118,6 +118,9 @@ class StartedProgram {
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) pid_ = -1;
+    // Its group made here too, as the runner does: posix_spawn may return before the child has
+    // joined it (a plain fork under user-mode emulation). It refuses once it has exec'd, in it.
+    if (pid_ > 0) ::setpgid(pid_, pid_);
   }
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include "kerv_e2e.h"
 #include "spool_listener.h"
@@ -31,6 +33,20 @@ support::CliCommand kerv_in_shell(const std::filesystem::path& home, const std::
       .env("QEL_HOME", qel_dir(home).string())
       .timeout(RUN_LIMIT);
   return command;
+}
+
+// Whether process pid holds a descriptor of dir. A poll does from when it opens its listener's
+// folder, on its way to the lock, with its stop signals its own to handle since its start; when
+// that is depends on how long the system takes to start it (long under emulation).
+bool holds_open(pid_t pid, const std::filesystem::path& dir) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(dir, error);
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry->path(), unreadable) == wanted) return true;
+  }
+  return false;
 }
 
 std::size_t entry_count(const std::filesystem::path& dir) {
@@ -180,9 +196,11 @@ TEST(KervSpoolPosixTest, AStopSignalEndsALockWait) {
       if (handoff_child) command.env("KERV_HANDOFF_CHILD", "1");
       BackgroundRun poll(std::move(command));
       ASSERT_TRUE(eventually([&] { return !read_text(pid_file).empty(); }));
+      const pid_t pid = std::stoi(read_text(pid_file));
+      ASSERT_TRUE(eventually([&] { return holds_open(pid, dir); })) << "the poll never got going";
       std::this_thread::sleep_for(300ms);  // into the wait
       const auto started = std::chrono::steady_clock::now();
-      ASSERT_EQ(::kill(std::stoi(read_text(pid_file)), signal), 0);
+      ASSERT_EQ(::kill(pid, signal), 0);
       const auto outcome = poll.finish();
       ::close(held);
       EXPECT_EQ(outcome.code, 128 + signal) << outcome.err;
