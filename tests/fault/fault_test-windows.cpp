@@ -62,22 +62,40 @@ std::vector<DWORD> children_of(const std::vector<SystemProcess>& processes,
   return children;
 }
 
-// Below the console's helper: the self-test, a row's run of the check program, that run's tool,
-// and the tool's own children.
+// The processes one level below `parents`, held open as soon as seen: an ended process keeps its
+// id while a handle holds it, where the system (Wine above all) soon gives the id to another.
+std::vector<base::UniqueHandle> held_children(const std::vector<SystemProcess>& processes,
+                                              const std::vector<DWORD>& parents,
+                                              std::vector<DWORD>& ids) {
+  std::vector<base::UniqueHandle> held;
+  ids.clear();
+  for (const DWORD pid : children_of(processes, parents)) {
+    base::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process) continue;
+    ids.push_back(pid);
+    held.push_back(std::move(process));
+  }
+  return held;
+}
+
+// Below the console's helper: the self-test, a row's run of the check program, that
+// run's tool, and the tool's own children, each held open.
 struct Depths {
-  std::vector<DWORD> row_runs;
-  std::vector<DWORD> tools;
-  std::vector<DWORD> tool_children;
+  std::vector<base::UniqueHandle> row_runs;
+  std::vector<base::UniqueHandle> tools;
+  std::vector<base::UniqueHandle> tool_children;
   bool all_present() const { return !row_runs.empty() && !tools.empty() && !tool_children.empty(); }
 };
 
 Depths depths_below(DWORD helper) {
   const std::vector<SystemProcess> processes = system_processes();
-  const std::vector<DWORD> self_test = children_of(processes, {helper});
+  std::vector<DWORD> self_test;
+  std::vector<DWORD> ids;
   Depths depths;
-  depths.row_runs = children_of(processes, self_test);
-  depths.tools = children_of(processes, depths.row_runs);
-  depths.tool_children = children_of(processes, depths.tools);
+  held_children(processes, {helper}, self_test);
+  depths.row_runs = held_children(processes, self_test, ids);
+  depths.tools = held_children(processes, std::vector<DWORD>(ids), ids);
+  depths.tool_children = held_children(processes, std::vector<DWORD>(ids), ids);
   return depths;
 }
 
@@ -166,13 +184,12 @@ TEST(InterruptTest, SelfTestCtrlCEndsEveryProcessAtEveryDepth) {
   EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
   EXPECT_EQ(processes_in(started->job.get(), helper), std::vector<std::string>{})
       << "processes left in the self-test's job";
-  for (const auto& [depth, pids] :
+  for (const auto& [depth, processes] :
        {std::pair{"a row's run", &seen.row_runs}, std::pair{"its tool", &seen.tools},
         std::pair{"the tool's child", &seen.tool_children}}) {
-    for (const DWORD pid : *pids) {
-      const base::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-      EXPECT_TRUE(!process || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0)
-          << depth << ", pid " << pid;
+    for (const base::UniqueHandle& process : *processes) {
+      EXPECT_EQ(::WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0)
+          << depth << ", pid " << ::GetProcessId(process.get());
     }
   }
   expect_nothing_left_behind(tmpdir->path());
