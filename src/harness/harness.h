@@ -131,6 +131,12 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
         std::ostream& out, std::ostream& err, const Subject* subject = nullptr,
         std::span<const FlaggedRegistry* const> flagged = {});
 
+// Whether nothing that this program's runs start outlives the program, once its entry
+// (test_main_static) has set that up: on Linux it is then the parent of last resort of what the
+// runs leave (a child subreaper), where the system lets it (user-mode emulation does not), and ends
+// it; on Windows a run's job holds all it starts.
+bool adopts_orphans() noexcept;
+
 // The program entry for a statically built registry whose checks run `subject`: reads the command
 // line, runs, and on failure ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM
 // and SIGHUP; on Windows Ctrl-C, Ctrl-Break and the closing of the console) cancels every running

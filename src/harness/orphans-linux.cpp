@@ -68,6 +68,8 @@ void reap(pid_t pid, int flags) noexcept {
 
 }  // namespace
 
+bool adopting_orphans() noexcept { return adopting.load(); }
+
 void adopt_orphans() noexcept {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0) adopting.store(true);
 }

@@ -6,6 +6,8 @@ namespace harness::detail {
 // nests), and the job ends with the run: no process outlives its run to be adopted.
 void adopt_orphans() noexcept {}
 
+bool adopting_orphans() noexcept { return true; }
+
 void settle_orphans(std::span<const int> /*tracked_groups*/, bool /*end*/) noexcept {}
 
 }  // namespace harness::detail

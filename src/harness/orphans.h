@@ -15,6 +15,10 @@ namespace harness::detail {
 // process that did not ask (a unit test's) never waits for children it does not know.
 void adopt_orphans() noexcept;
 
+// Whether adopt_orphans took (on Linux the system may refuse: user-mode emulation does); on Windows
+// always, as a run's job holds all it starts.
+bool adopting_orphans() noexcept;
+
 // Reaps the adopted orphans that have ended; ends none. The runs in flight are left alone.
 void reap_orphans() noexcept;
 

@@ -483,6 +483,8 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
                        [](detail::Runner& runner) { return runner.run(); });
 }
 
+bool adopts_orphans() noexcept { return detail::adopting_orphans(); }
+
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
                       int argc, char** argv, std::span<const FlaggedRegistry* const> flagged) {
   int status = 0;

@@ -1,16 +1,21 @@
-// The rows' Linux side: the processes of a run, as /proc shows them.
+// The rows' Linux side: the processes and daemons of a run, as /proc shows them.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/system_error.h"
+#include "harness/harness.h"
 #include "selftest/platform.h"
 
 namespace selftest {
@@ -40,6 +45,13 @@ std::vector<pid_t> processes_of_run(const fs::path& tmpdir) {
   return found;
 }
 
+// The daemons a run's tools left: processes of this run that lead a session of their own.
+std::vector<pid_t> daemons_of_run(const fs::path& tmpdir) {
+  std::vector<pid_t> found = processes_of_run(tmpdir);
+  std::erase_if(found, [](pid_t pid) { return ::getsid(pid) != pid; });
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> process_ids_of_run(const fs::path& tmpdir) {
@@ -61,12 +73,24 @@ std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tm
   return found;
 }
 
-// The check program adopts what its tool runs leave (a child subreaper) and ends it as it ends: a
-// daemon cannot outlive its run, and one that did is among the processes left behind.
-std::optional<std::size_t> daemons_left_behind(const fs::path& /*tmpdir*/) { return std::nullopt; }
+// Where the check program adopts what its tool runs leave (a child subreaper) and ends it as it
+// ends, a daemon cannot outlive its run, and one that did is among the processes left behind. Where
+// the system refuses that (user-mode emulation), the daemons outlive the run, and are counted and
+// ended here.
+std::optional<std::size_t> daemons_left_behind(const fs::path& tmpdir) {
+  if (harness::adopts_orphans()) return std::nullopt;
+  return daemons_of_run(tmpdir).size();
+}
 
-// Nothing to end: were a daemon left, ending it here would hide it from the check of what the run
-// left behind.
-void end_daemons(const fs::path& /*tmpdir*/) {}
+void end_daemons(const fs::path& tmpdir) {
+  // Ending them here would hide one left from the check of what the run left behind.
+  if (harness::adopts_orphans()) return;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto daemons = daemons_of_run(tmpdir);
+    if (daemons.empty()) return;
+    for (pid_t pid : daemons) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace selftest
