@@ -4,7 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 find_program(CLANG_FORMAT clang-format REQUIRED)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${CMAKE_CURRENT_LIST_DIR}/..
-     ${CMAKE_CURRENT_LIST_DIR}/../src/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/*.h
+     ${CMAKE_CURRENT_LIST_DIR}/../src/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/*.h ${CMAKE_CURRENT_LIST_DIR}/../src/*.c
      ${CMAKE_CURRENT_LIST_DIR}/../tests/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../tests/*.h
      ${CMAKE_CURRENT_LIST_DIR}/../bench/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../bench/*.h
      ${CMAKE_CURRENT_LIST_DIR}/../bench/*.c)

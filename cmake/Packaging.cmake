@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place, in the layout of cmake/InstallLayout.cmake: handoff_checks
-# in bin, the reference kerv.exe in the helper folder and the faulty kerv of the self-test in its
-# faulty/ subfolder, the CMake package that lets another project add the checks to its CTest, and
+# in bin, the reference kerv.exe and the recorder of the contract checks in the helper folder and
+# the faulty kerv of the self-test in its faulty/ subfolder, the CMake package that lets another project add the checks to its CTest, and
 # the README with the licence text (share/doc/handoff-checks on
 # Linux, where "copyright" is Debian's name for it; the top of the unpacked folder on Windows).
 # A packaged build (HANDOFF_PACKAGING) also makes the man page from the program's --help and the
@@ -20,6 +20,7 @@ install(TARGETS handoff_checks_installed EXPORT handoff-checks-targets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 handoff_install_helper(kerv COMPONENT programs)
 handoff_install_helper(faulty_kerv SUBDIR faulty COMPONENT programs)
+handoff_install_helper(recorder COMPONENT programs)
 
 # find_package(handoff-checks CONFIG): the imported handoff-checks::handoff_checks and
 # handoff_checks_add_tests, which the project's own CTest registration uses too.
@@ -110,6 +111,7 @@ if(NOT WIN32)
           COMPONENT static_programs EXCLUDE_FROM_ALL)
   handoff_install_helper(kerv_static COMPONENT static_programs EXCLUDE_FROM_ALL)
   handoff_install_helper(faulty_kerv_static SUBDIR faulty COMPONENT static_programs EXCLUDE_FROM_ALL)
+  handoff_install_helper(recorder_static COMPONENT static_programs EXCLUDE_FROM_ALL)
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageContents.cmake)
 endif()
 

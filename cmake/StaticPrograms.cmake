@@ -1,14 +1,14 @@
 # The programs of the .tar.gz, which is for any Linux of its processor, not only for systems as
-# new as the build machine: handoff_checks, kerv.exe and the faulty kerv linked a second time from
-# the objects that their packaged build compiled, as static PIEs of the system's own C and C++
-# libraries, with no program interpreter and no shared library to find. The hardening stays: the
-# objects carry the stack protector and fortified calls, and the link keeps full RELRO with
-# immediate binding. The .deb keeps the dynamic programs, as Debian's policy wants. They are built
+# new as the build machine: handoff_checks, kerv.exe, the faulty kerv and the recorder linked a
+# second time from the objects that their packaged build compiled, as static PIEs of the system's
+# own C and C++ libraries, with no program interpreter and no shared library to find. The
+# hardening stays: the objects carry the stack protector and fortified calls, and the link keeps
+# full RELRO with immediate binding. The .deb keeps the dynamic programs, as Debian's policy wants. They are built
 # into static/ in the install layout, so that they find one another there as they do installed.
-# Each is linked where its program is made (add_check_program, src/kerv, src/faulty_kerv), never in
-# the top folder: Ninja's name for a target of the top folder would also be its file's name, and
-# the static handoff_checks would take over the name of the program itself (`--target
-# handoff_checks`).
+# Each is linked where its program is made (add_check_program, src/kerv, src/faulty_kerv,
+# src/recorder), never in the top folder: Ninja's name for a target of the top folder would also
+# be its file's name, and the static handoff_checks would take over the name of the program itself
+# (`--target handoff_checks`).
 
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
@@ -24,6 +24,9 @@ endif()
 # static PIE into static/<folder>, under the same file name.
 function(handoff_static_program target program folder)
   get_target_property(libraries ${program} LINK_LIBRARIES)
+  if(NOT libraries)
+    set(libraries)  # a program of the C library alone links nothing more
+  endif()
   # The property would have CMake end the link with -fPIE -pie, which undoes -static-pie (the
   # last of the two wins). The objects are the PIE ones of <program target>, and this target
   # compiles none of its own.

@@ -34,7 +34,7 @@ std::vector<std::string> own_environment() {
       ::GetEnvironmentStringsW(), &::FreeEnvironmentStringsW};
   for (const wchar_t* entry = strings.get(); entry != nullptr && *entry != L'\0';
        entry += std::wcslen(entry) + 1) {
-    entries.push_back(to_utf8(entry));
+    entries.push_back(to_wtf8(entry));
   }
   return entries;
 }

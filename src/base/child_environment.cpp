@@ -4,8 +4,8 @@
 
 namespace base {
 
-std::vector<std::string> child_environment(const std::vector<EnvironmentSetting>& settings) {
-  std::vector<std::string> entries = own_environment();
+std::vector<std::string> with_settings(std::vector<std::string> entries,
+                                       const std::vector<EnvironmentSetting>& settings) {
   for (const auto& [name, value] : settings) {
     std::string entry = name + '=' + value;
     const auto set_here = [&name](const std::string& existing) {
@@ -19,6 +19,10 @@ std::vector<std::string> child_environment(const std::vector<EnvironmentSetting>
     }
   }
   return entries;
+}
+
+std::vector<std::string> child_environment(const std::vector<EnvironmentSetting>& settings) {
+  return with_settings(own_environment(), settings);
 }
 
 }  // namespace base

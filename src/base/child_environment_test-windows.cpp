@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "base/child_environment.h"
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -54,6 +56,22 @@ TEST(ChildEnvironmentWindowsTest, TheBlockIsSortedWithoutRegardToCase) {
   EXPECT_NE(std::find(names.begin(), names.end(), L"ZZ_HANDOFF_LAST"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), L"AA_HANDOFF_FIRST"), names.end());
   EXPECT_EQ(environment_block({}), std::wstring(2, L'\0'));
+}
+
+// A value holding an unpaired surrogate reaches a child unit for unit: a trampoline that hands on
+// its environment loses nothing of it.
+TEST(ChildEnvironmentWindowsTest, KeepsUnpairedSurrogates) {
+  const std::wstring value{wchar_t{0xD800}, L'x', wchar_t{0xDFFF}};
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"HANDOFF_SURROGATE_TEST", value.c_str()));
+  const std::vector<std::string> entries = own_environment();
+  ::SetEnvironmentVariableW(L"HANDOFF_SURROGATE_TEST", nullptr);
+  const auto found = std::find_if(entries.begin(), entries.end(), [](const std::string& entry) {
+    return names_variable(entry, "HANDOFF_SURROGATE_TEST");
+  });
+  ASSERT_NE(found, entries.end());
+  EXPECT_EQ(to_utf16(*found), L"HANDOFF_SURROGATE_TEST=" + value);
+  const std::wstring block = environment_block({*found});
+  EXPECT_EQ(block_entries(block), std::vector<std::wstring>{L"HANDOFF_SURROGATE_TEST=" + value});
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "base/command_line.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace base {
 
 std::string quote_windows_argument(std::string_view argument) {
@@ -32,6 +36,52 @@ std::string windows_command_line(const std::vector<std::string>& arguments) {
     line += quote_windows_argument(argument);
   }
   return line;
+}
+
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line) {
+  std::vector<std::wstring> words;
+  std::size_t at = 0;
+  const auto blank = [&line](std::size_t i) { return line[i] == L' ' || line[i] == L'\t'; };
+  // The program's name: no escapes, a quote only toggles.
+  std::wstring name;
+  for (bool quoted = false; at < line.size() && (quoted || !blank(at)); ++at) {
+    if (line[at] == L'"') {
+      quoted = !quoted;
+    } else {
+      name += line[at];
+    }
+  }
+  words.push_back(std::move(name));
+  for (;;) {
+    while (at < line.size() && blank(at)) ++at;
+    if (at == line.size()) return words;
+    std::wstring word;
+    bool quoted = false;
+    for (;;) {
+      std::size_t backslashes = 0;
+      while (at < line.size() && line[at] == L'\\') {
+        ++backslashes;
+        ++at;
+      }
+      bool literal = true;
+      if (at < line.size() && line[at] == L'"') {
+        if (backslashes % 2 == 0) {
+          if (quoted && at + 1 < line.size() && line[at + 1] == L'"') {
+            ++at;  // two quotes within quotes: one, and the quotes go on
+          } else {
+            literal = false;
+            quoted = !quoted;
+          }
+        }
+        backslashes /= 2;
+      }
+      word.append(backslashes, L'\\');
+      if (at == line.size() || (!quoted && blank(at))) break;
+      if (literal) word += line[at];
+      ++at;
+    }
+    words.push_back(std::move(word));
+  }
 }
 
 }  // namespace base

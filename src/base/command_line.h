@@ -16,4 +16,11 @@ std::string quote_windows_argument(std::string_view argument);
 // UTF-8 stays UTF-8.
 std::string windows_command_line(const std::vector<std::string>& arguments);
 
+// A command line split as the C runtime splits it for main: the program's name first (up to the
+// first blank outside quotes, quotes dropped), then each argument, blanks outside quotes between
+// them, a quote toggling quotes unless an odd run of backslashes escapes it, two quotes within
+// quotes standing for one, backslashes literal unless a quote follows them. What
+// windows_command_line joins, this gives back.
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line);
+
 }  // namespace base

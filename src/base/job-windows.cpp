@@ -71,7 +71,8 @@ std::optional<JobProcess> start_in_job(const std::filesystem::path& program,
                                        const std::vector<std::string>& args,
                                        const std::vector<std::string>& environment,
                                        const std::array<HANDLE, 3>& standard, DWORD flags,
-                                       std::error_code& error) {
+                                       std::error_code& error,
+                                       const std::filesystem::path& directory) {
   if (holds_nul(program, args)) {
     error = std::make_error_code(std::errc::invalid_argument);
     return std::nullopt;
@@ -97,7 +98,8 @@ std::optional<JobProcess> start_in_job(const std::filesystem::path& program,
           program.c_str(), command_line.data(), nullptr, nullptr,
           startup.lpAttributeList != nullptr ? TRUE : FALSE,
           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags,
-          block.data(), nullptr, &startup.StartupInfo, &started)) {
+          block.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+          &started)) {
     error = last_system_error();
     return std::nullopt;
   }

@@ -1,21 +1,17 @@
 #include <windows.h>
-// CommandLineToArgvW; after windows.h, which it needs.
-#include <shellapi.h>
 
-#include <memory>
-
+#include "base/command_line.h"
 #include "base/own_program.h"
 #include "base/text.h"
 
 namespace base {
 
+// Split here as the C runtime splits it, rather than by the shell's CommandLineToArgvW: under Wine
+// a program that imports the shell's library takes far longer to start, and kerv starts often.
 std::vector<std::string> program_arguments(int, char**) {
-  int count = 0;
-  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> words{
-      ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree};
+  const std::vector<std::wstring> words = split_windows_command_line(::GetCommandLineW());
   std::vector<std::string> arguments;
-  if (!words) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(words.get()[i]));
+  for (std::size_t i = 1; i < words.size(); ++i) arguments.push_back(to_wtf8(words[i]));
   return arguments;
 }
 

@@ -30,6 +30,16 @@ constexpr Lead classify(unsigned char lead) {
   return {};
 }
 
+// The surrogate whose value's three bytes begin `bytes` (ED A0..BF 80..BF), or 0.
+char32_t surrogate_at(std::string_view bytes) noexcept {
+  if (bytes.size() < 3) return 0;
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  const auto third = static_cast<unsigned char>(bytes[2]);
+  if (lead != 0xED || second < 0xA0 || second > 0xBF || third < 0x80 || third > 0xBF) return 0;
+  return 0xD000 | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+}
+
 }  // namespace
 
 Utf8Sequence next_utf8(std::string_view bytes) noexcept {
@@ -77,6 +87,11 @@ std::wstring to_utf16(std::string_view text) {
   std::wstring wide;
   wide.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    if (const char32_t surrogate = surrogate_at(text.substr(i)); surrogate != 0) {
+      wide += static_cast<wchar_t>(surrogate);
+      i += 3;
+      continue;
+    }
     const Utf8Sequence sequence = next_utf8(text.substr(i));
     i += sequence.length;
     char32_t code = sequence.valid ? sequence.code_point : char32_t{0xFFFD};
@@ -109,7 +124,11 @@ void append_utf8(std::string& text, char32_t code) {
   }
 }
 
-std::string to_utf8(std::wstring_view wide) {
+namespace {
+
+// UTF-16 as UTF-8, an unpaired surrogate given to `unpaired` for what it becomes.
+template <class Unpaired>
+std::string utf16_as_utf8(std::wstring_view wide, Unpaired unpaired) {
   std::string text;
   text.reserve(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -123,9 +142,19 @@ std::string to_utf8(std::wstring_view wide) {
         continue;
       }
     }
-    append_utf8(text, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
+    append_utf8(text, unit >= 0xD800 && unit <= 0xDFFF ? unpaired(unit) : unit);
   }
   return text;
+}
+
+}  // namespace
+
+std::string to_utf8(std::wstring_view wide) {
+  return utf16_as_utf8(wide, [](char32_t) { return char32_t{0xFFFD}; });
+}
+
+std::string to_wtf8(std::wstring_view wide) {
+  return utf16_as_utf8(wide, [](char32_t unit) { return unit; });
 }
 
 }  // namespace base

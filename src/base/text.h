@@ -30,10 +30,17 @@ void append_utf8(std::string& text, char32_t code_point);
 // Bytes decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
-// UTF-8 as UTF-16; invalid sequences become U+FFFD as in decode_lossy.
+// UTF-8 as UTF-16; invalid sequences become U+FFFD as in decode_lossy, but for the three bytes
+// that a surrogate's value gives (an unpaired one as to_wtf8 writes it), which become that
+// surrogate.
 std::wstring to_utf16(std::string_view text);
 
 // UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view text);
+
+// UTF-16 as UTF-8, an unpaired surrogate in the three bytes its value gives, which no valid UTF-8
+// holds: to_utf16 gives back the same units, whatever they were. For what a program hands on as it
+// came (its arguments, its environment), where to_utf8 would lose a unit.
+std::string to_wtf8(std::wstring_view text);
 
 }  // namespace base

@@ -73,10 +73,30 @@ TEST(TextTest, ConvertsBetweenUtf8AndUtf16) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(to_utf16(row.utf8), row.utf16);
     EXPECT_EQ(to_utf8(row.utf16), row.utf8);
+    EXPECT_EQ(to_wtf8(row.utf16), row.utf8);
   }
   EXPECT_EQ(to_utf16("a\x80z"), (std::wstring{L'a', wchar_t{0xFFFD}, L'z'}));
   EXPECT_EQ(to_utf8(std::wstring{wchar_t{0xD800}, L'x'}), std::string(R) + "x");
   EXPECT_EQ(to_utf8(std::wstring{L'x', wchar_t{0xDC00}}), "x" + std::string(R));
+}
+
+// An unpaired surrogate keeps its unit through to_wtf8 and back, at either end, wherever it stands;
+// only the three bytes of a surrogate's value are taken for one.
+TEST(TextTest, UnpairedSurrogatesRoundTrip) {
+  const std::wstring rows[] = {
+      {wchar_t{0xD800}},
+      {L'x', wchar_t{0xDFFF}},
+      {wchar_t{0xDC00}, wchar_t{0xD800}},  // a low before a high is no pair
+      {wchar_t{0xDBFF}, L'a', wchar_t{0xDE00}, wchar_t{0xD83D}, wchar_t{0xDE00}},
+  };
+  for (const std::wstring& units : rows) {
+    const std::string text = to_wtf8(units);
+    EXPECT_EQ(to_utf16(text), units);
+    EXPECT_NE(decode_lossy(text), text) << "no valid UTF-8 holds an unpaired surrogate";
+  }
+  EXPECT_EQ(to_wtf8(std::wstring{wchar_t{0xD800}}), "\xED\xA0\x80");
+  EXPECT_EQ(to_utf16("\xED\xC0\x80"),
+            (std::wstring{wchar_t{0xFFFD}, wchar_t{0xFFFD}, wchar_t{0xFFFD}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,18 @@ std::vector<harness::Entry> entries_of(const std::vector<Case>& cases) {
   entries.reserve(cases.size());
   for (const Case& c : cases) entries.push_back(placed_entry<Case, Body>(c, c.name, c.where));
   return entries;
+}
+
+// The case named "contract::FAMILY::NAME" among `cases`, for the rows that expect its failures; a
+// logic_error when there is none, so that a misspelt row fails at once.
+template <class Case>
+const Case& case_named(const std::vector<Case>& cases, std::string_view family,
+                       std::string_view name) {
+  const std::string full = "contract::" + std::string(family) + "::" + std::string(name);
+  const auto found =
+      std::find_if(cases.begin(), cases.end(), [&full](const Case& c) { return c.name == full; });
+  if (found == cases.end()) throw std::logic_error("no contract case " + full);
+  return *found;
 }
 
 // How a family generates cases beside its written ones: how many, and how one is drawn, run and
@@ -128,5 +141,7 @@ std::vector<harness::Entry> manifest_entries();
 std::vector<harness::Entry> forwarding_entries();
 // Install paths of every form, and the tool's own directory named another way.
 std::vector<harness::Entry> install_path_entries();
+// What crosses the handoff, as the recorder copy received it, and its every end and stream.
+std::vector<harness::Entry> recorded_entries();
 
 }  // namespace contract

@@ -17,8 +17,13 @@ constexpr std::size_t MAX_LAST_LINE_BYTES = 100;
 constexpr std::string_view DIRECTLY = " where the copy run directly with QEL_TRAMPOLINE_GUARD=1 ";
 
 std::string shown(const std::string& raw, const Symbols& symbols) {
-  const std::string text = symbols.apply(raw);
-  if (text.size() <= MAX_SHOWN_BYTES) return "'" + text + "'";
+  return shown_text(symbols.apply(raw));
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view text) {
+  if (text.size() <= MAX_SHOWN_BYTES) return "'" + std::string(text) + "'";
   std::string_view body = text;
   if (body.ends_with('\n')) body.remove_suffix(1);
   std::string_view last = body.substr(body.rfind('\n') + 1);
@@ -31,7 +36,20 @@ std::string shown(const std::string& raw, const Symbols& symbols) {
   return std::to_string(text.size()) + " bytes, the last line '" + base::decode_lossy(last) + "'";
 }
 
-}  // namespace
+std::string exited_unlike_direct(std::int32_t forwarded, std::int32_t direct) {
+  return "exited " + std::to_string(forwarded) + std::string(DIRECTLY) + "exits " +
+         std::to_string(direct);
+}
+
+std::string stdout_unlike_direct(std::string_view forwarded_shown, std::string_view direct_shown) {
+  return "wrote stdout " + std::string(forwarded_shown) + std::string(DIRECTLY) + "writes " +
+         std::string(direct_shown);
+}
+
+std::string stderr_unlike_direct(std::string_view forwarded_shown, std::string_view direct_shown) {
+  return "wrote stderr, less the marker line, " + std::string(forwarded_shown) +
+         std::string(DIRECTLY) + "writes " + std::string(direct_shown);
+}
 
 support::CliCommand command_in(const std::filesystem::path& home,
                                const std::filesystem::path& program) {
@@ -74,17 +92,12 @@ std::optional<std::string> forwarding_difference(const support::CliOutcome& forw
                                                  const Symbols& symbols) {
   const std::optional<std::string> err = without_marker_line(forwarded.err);
   if (!err) return "printed no trampoline marker line; stderr " + shown(forwarded.err, symbols);
-  if (forwarded.code != direct.code) {
-    return "exited " + std::to_string(forwarded.code) + std::string(DIRECTLY) + "exits " +
-           std::to_string(direct.code);
-  }
+  if (forwarded.code != direct.code) return exited_unlike_direct(forwarded.code, direct.code);
   if (forwarded.out != direct.out) {
-    return "wrote stdout " + shown(forwarded.out, symbols) + std::string(DIRECTLY) + "writes " +
-           shown(direct.out, symbols);
+    return stdout_unlike_direct(shown(forwarded.out, symbols), shown(direct.out, symbols));
   }
   if (*err != direct.err) {
-    return "wrote stderr, less the marker line, " + shown(*err, symbols) + std::string(DIRECTLY) +
-           "writes " + shown(direct.err, symbols);
+    return stderr_unlike_direct(shown(*err, symbols), shown(direct.err, symbols));
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ std::string command_text(const ToolRun& run);
 
 // stderr without the first line that holds the trampoline marker; nothing when no line holds it.
 std::optional<std::string> without_marker_line(std::string_view err);
+
+// How a forwarded run parts from the copy's own run directly, as a message says it after "the
+// forwarded run ": by its exit code, or by a stream, each text as shown_text shows it.
+std::string exited_unlike_direct(std::int32_t forwarded, std::int32_t direct);
+std::string stdout_unlike_direct(std::string_view forwarded_shown, std::string_view direct_shown);
+std::string stderr_unlike_direct(std::string_view forwarded_shown, std::string_view direct_shown);
+
+// A stream's text as the messages show it: in single quotes, or, longer than 1 KiB, by its size
+// and its last line.
+std::string shown_text(std::string_view text);
 
 // Where a forwarded run parts from the copy's own run, in that order: no marker line, the exit
 // code, standard output, standard error less the marker line. Nothing when they are alike. Texts

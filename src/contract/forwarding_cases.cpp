@@ -6,8 +6,10 @@
 
 #include "contract/forwarding_cases.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "base/path_text.h"
@@ -105,9 +107,8 @@ void run_forwarding_case(const ForwardingCase& c) {
 
   ToolRun run = c.run;
   arrange(c.holds, home.path(), run);
-  require_forwarded_like_direct(
-      home.path(), support::kerv_exe_path(), copy, run, symbols,
-      symbols.apply(command_text(run)) + " in a home whose manifest names <copy dir>");
+  require_forwarded_like_direct(home.path(), support::kerv_exe_path(), copy, run, symbols,
+                                symbols.apply(forwarding_built(run)));
 }
 
 }  // namespace
@@ -121,6 +122,22 @@ std::string long_id() {
 const std::vector<ForwardingCase>& forwarding_cases() {
   static const std::vector<ForwardingCase> cases = make_cases();
   return cases;
+}
+
+const ForwardingCase& forwarding_case(std::string_view name) {
+  return case_named(forwarding_cases(), "forwarding", name);
+}
+
+ToolRun shown_run(const ForwardingCase& c) {
+  ToolRun run = c.run;
+  if (c.holds == Holds::listener_under_other_qel_home) {
+    run.env.emplace_back("QEL_HOME", "<home>" + std::string(OTHER_QEL_HOME));
+  }
+  return run;
+}
+
+std::string forwarding_built(const ToolRun& run) {
+  return command_text(run) + " in a home whose manifest names <copy dir>";
 }
 
 std::vector<harness::Entry> forwarding_entries() {

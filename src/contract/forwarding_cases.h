@@ -38,4 +38,14 @@ std::string long_id();
 // Every case, in the family's order.
 const std::vector<ForwardingCase>& forwarding_cases();
 
+// The case of that name ("contract::forwarding::NAME"); a logic_error when there is none.
+const ForwardingCase& forwarding_case(std::string_view name);
+
+// The run of a case as its message shows it, its home named <home>: its own settings, and for a
+// case of Holds::listener_under_other_qel_home the QEL_HOME it sets.
+ToolRun shown_run(const ForwardingCase& c);
+
+// What a case made, as its message begins: the run, in a home whose manifest names the copy.
+std::string forwarding_built(const ToolRun& run);
+
 }  // namespace contract

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<InstallPathCase> install_path_cases() {
+std::vector<InstallPathCase> make_install_path_cases() {
   std::vector<InstallPathCase> cases{
       {.name = "contract::install_path::spaces", .dir_name = "with spaces"},
       {.name = "contract::install_path::non_ascii_letters",
@@ -84,7 +85,7 @@ Built build(const InstallPathCase& c, const fs::path& scratch, Symbols& symbols)
       fs::create_directories(*dir, error);
       harness::unwrap(error);
       support::copy_cli_to(*dir);
-      return {base::path_text(*dir), running, "a copy there"};
+      return {base::path_text(*dir), running, std::string(what_it_is(c.named))};
     }
     case Named::own_with_dot_dot: {
       const std::string text =
@@ -93,31 +94,27 @@ Built build(const InstallPathCase& c, const fs::path& scratch, Symbols& symbols)
       if (const auto path = base::path_from_text(text)) {
         symbols.name(*path, "<kerv dir>/../<its name>");
       }
-      return {text, running, "the running kerv's own directory, through '..'"};
+      return {text, running, std::string(what_it_is(c.named))};
     }
     case Named::own_with_dot:
-      return {own_text + separator + ".", running, "the running kerv's own directory, with '.'"};
+      return {own_text + separator + ".", running, std::string(what_it_is(c.named))};
     case Named::own_with_trailing_separator:
-      return {own_text + separator, running,
-              "the running kerv's own directory, with a trailing separator"};
+      return {own_text + separator, running, std::string(what_it_is(c.named))};
     case Named::own_in_other_letter_case: {
       const std::string upper = upper_case(own_text);
       if (const auto path = base::path_from_text(upper)) symbols.name(*path, "<KERV DIR>");
-      return {upper, running, "the running kerv's own directory, in upper case"};
+      return {upper, running, std::string(what_it_is(c.named))};
     }
     case Named::own_verbatim:
-      return {"\\\\?\\" + own_text, running, "the running kerv's own directory, verbatim"};
+      return {"\\\\?\\" + own_text, running, std::string(what_it_is(c.named))};
     case Named::own_with_forward_slashes:
-      return {replaced_all(own_text, "\\", "/"), running,
-              "the running kerv's own directory, with forward slashes"};
+      return {replaced_all(own_text, "\\", "/"), running, std::string(what_it_is(c.named))};
     case Named::own_through_symbolic_link:
       make_link(base::LinkKind::directory_link, scratch / "link", own);
-      return {base::path_text(scratch / "link"), running,
-              "a symbolic link to the running kerv's own directory"};
+      return {base::path_text(scratch / "link"), running, std::string(what_it_is(c.named))};
     case Named::own_through_junction:
       make_link(base::LinkKind::junction, scratch / "junction", own);
-      return {base::path_text(scratch / "junction"), running,
-              "a junction to the running kerv's own directory"};
+      return {base::path_text(scratch / "junction"), running, std::string(what_it_is(c.named))};
     case Named::hard_link_elsewhere: {
       // A copy runs, so that the link and its target share the temporary directory's file system.
       std::error_code error;
@@ -128,8 +125,7 @@ Built build(const InstallPathCase& c, const fs::path& scratch, Symbols& symbols)
       const fs::path copy = support::copy_cli_to(scratch / "running");
       fs::create_hard_link(copy, scratch / "linked" / "kerv.exe", error);
       if (error) harness::fail("the case cannot be built: " + harness::describe(error));
-      return {base::path_text(scratch / "linked"), copy,
-              "a hard link to <tmp>/running/kerv.exe, a copy that runs"};
+      return {base::path_text(scratch / "linked"), copy, std::string(what_it_is(c.named))};
     }
   }
   harness::fail("a case of no known kind");
@@ -148,7 +144,7 @@ void run_install_path_case(const InstallPathCase& c) {
   support::write_file_or_fail(support::manifest_file(home.path()),
                               support::manifest_pointing_to(*install_dir));
   const std::string named =
-      "installPath " + symbols.apply(harness::render(built.install_path)) + " (" + built.what + ")";
+      install_path_named(symbols.apply(harness::render(built.install_path)), built.what);
 
   const fs::path target = *install_dir / "kerv.exe";
   std::error_code error;
@@ -156,29 +152,78 @@ void run_install_path_case(const InstallPathCase& c) {
       fs::is_regular_file(target, error) && !handoff::is_same_file(target, built.running);
   if (pending) {
     require_forwarded_like_direct(home.path(), built.running, target, FORWARDED, symbols,
-                                  named +
-                                      ", another file than the running kerv.exe by the same-file "
-                                      "rule: " +
-                                      symbols.apply(command_text(FORWARDED)));
+                                  pending_built(named));
     return;
   }
   const support::CliOutcome outcome = support::run_or_fail(
       command_in(home.path(), built.running).arg("list"), "failed to run kerv list");
-  const std::string why = error || !fs::exists(target, error)
-                              ? "it holds no kerv.exe"
-                              : "its kerv.exe is the running one by the same-file rule";
+  const std::string_view why =
+      error || !fs::exists(target, error) ? NO_KERV_THERE : KERV_IS_THE_RUNNING_ONE;
   harness::assert_msg(outcome.code == 0 && !base::contains(outcome.err, TRAMPOLINE_MARKER),
-                      named + ": " + why +
-                          ", so no handoff is pending and kerv [\"list\"] must exit 0 without the "
-                          "trampoline marker; it gave " +
-                          described(outcome, symbols));
+                      not_pending_failure(named, why, described(outcome, symbols)));
 }
 
 }  // namespace
 
+const std::vector<InstallPathCase>& install_path_cases() {
+  static const std::vector<InstallPathCase> cases = make_install_path_cases();
+  return cases;
+}
+
+const InstallPathCase& install_path_case(std::string_view name) {
+  return case_named(install_path_cases(), "install_path", name);
+}
+
+std::string_view what_it_is(Named named) {
+  switch (named) {
+    case Named::copy_in:
+      return "a copy there";
+    case Named::own_with_dot_dot:
+      return "the running kerv's own directory, through '..'";
+    case Named::own_with_dot:
+      return "the running kerv's own directory, with '.'";
+    case Named::own_with_trailing_separator:
+      return "the running kerv's own directory, with a trailing separator";
+    case Named::own_in_other_letter_case:
+      return "the running kerv's own directory, in upper case";
+    case Named::own_verbatim:
+      return "the running kerv's own directory, verbatim";
+    case Named::own_with_forward_slashes:
+      return "the running kerv's own directory, with forward slashes";
+    case Named::own_through_symbolic_link:
+      return "a symbolic link to the running kerv's own directory";
+    case Named::own_through_junction:
+      return "a junction to the running kerv's own directory";
+    case Named::hard_link_elsewhere:
+      return "a hard link to <tmp>/running/kerv.exe, a copy that runs";
+  }
+  return {};
+}
+
+std::string copy_in_shown(const InstallPathCase& c) {
+  const std::string separator = base::path_text(fs::path("a") / "b").substr(1, 1);
+  return harness::render("<tmp>" + separator + c.dir_name);
+}
+
+std::string install_path_named(std::string_view install_path_shown, std::string_view what) {
+  return "installPath " + std::string(install_path_shown) + " (" + std::string(what) + ")";
+}
+
+std::string pending_built(std::string_view named) {
+  return std::string(named) + ", another file than the running kerv.exe by the same-file rule: " +
+         command_text(FORWARDED);
+}
+
+std::string not_pending_failure(std::string_view named, std::string_view why,
+                                std::string_view outcome) {
+  return std::string(named) + ": " + std::string(why) +
+         ", so no handoff is pending and kerv [\"list\"] must exit 0 without the trampoline "
+         "marker; it gave " +
+         std::string(outcome);
+}
+
 std::vector<harness::Entry> install_path_entries() {
-  static const std::vector<InstallPathCase> cases = install_path_cases();
-  return entries_of<InstallPathCase, &run_install_path_case>(cases);
+  return entries_of<InstallPathCase, &run_install_path_case>(install_path_cases());
 }
 
 }  // namespace contract

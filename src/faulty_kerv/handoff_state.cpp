@@ -154,8 +154,12 @@ bool unreadable(const fs::path& manifest_file) {
          !std::ifstream(manifest_file, std::ios::binary).is_open();
 }
 
-// By the same-file rule; under its fault, by the text of the two paths alone.
+// By the same-file rule; under its faults, by the text of the two paths alone: their components,
+// or the texts as they are.
 bool is_running_program(const fs::path& target, const fs::path& running_exe, Fault fault) {
+  if (fault == Fault::same_file_by_exact_text) {
+    return base::path_text(target) == base::path_text(running_exe);
+  }
   if (fault == Fault::same_file_by_path_text) {
     return handoff::literal_path_equal(base::path_text(target), base::path_text(running_exe),
                                        handoff::NATIVE_PATH_SYNTAX);
@@ -199,6 +203,11 @@ HandoffState read_handoff_state(const fs::path& manifest_file, const fs::path& r
   if (!dir_path || !handoff::is_absolute_path(chosen, handoff::NATIVE_PATH_SYNTAX)) return state;
   state.install_dir = chosen;
   state.target = *dir_path / "kerv.exe";
+  if (fault == Fault::same_file_by_exact_text) {
+    // Joined as text, a separator between: an install path that ends with one gets two.
+    const std::string separator = base::path_text(fs::path("a") / "b").substr(1, 1);
+    state.target = base::path_from_text(chosen + separator + "kerv.exe").value_or(state.target);
+  }
 
   const bool has_binary = fs::exists(state.target, error);
   if (!has_binary && fault != Fault::empty_install_dir_pending) {

@@ -18,6 +18,7 @@
 #include "base/c_strings.h"
 #include "base/own_program.h"
 #include "base/system_error.h"
+#include "base/text.h"
 #include "base/unique_handle.h"
 #include "faulty_kerv/platform.h"
 
@@ -74,12 +75,31 @@ void end_as_crashed() {
 void interrupt_parent() { ::kill(::getppid(), SIGINT); }
 
 void discard(StandardStream stream, const std::filesystem::path& home) {
-  base::UniqueFd sink{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  const bool input = stream == StandardStream::input;
+  base::UniqueFd sink{::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC)};
   if (!sink) {
     const std::string file = (home / ".discarded-output").string();
-    sink = base::UniqueFd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    sink = base::UniqueFd{::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   }
-  if (sink) ::dup2(sink.get(), stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO);
+  const int target = input                              ? STDIN_FILENO
+                     : stream == StandardStream::output ? STDOUT_FILENO
+                                                        : STDERR_FILENO;
+  if (sink) ::dup2(sink.get(), target);
+}
+
+void join_error_to_output() { ::dup2(STDOUT_FILENO, STDERR_FILENO); }
+
+std::string through_legacy_text(std::string_view text) { return base::decode_lossy(text); }
+
+std::string relayed_as_text(std::string_view output) {
+  std::string lines;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    lines += output.substr(0, end);
+    lines += '\n';
+    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+  }
+  return lines;
 }
 
 bool has_command_line_parser() { return ::access("/bin/sh", X_OK) == 0; }

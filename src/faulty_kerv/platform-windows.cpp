@@ -94,10 +94,40 @@ base::UniqueHandle inheritable(DWORD which) {
 bool has_command_line_parser() { return true; }
 
 void discard(StandardStream stream, const std::filesystem::path& /*home*/) {
-  const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool input = stream == StandardStream::input;
+  const HANDLE null = ::CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (null == INVALID_HANDLE_VALUE) return;
-  ::SetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, null);
+  ::SetStdHandle(input                              ? STD_INPUT_HANDLE
+                 : stream == StandardStream::output ? STD_OUTPUT_HANDLE
+                                                    : STD_ERROR_HANDLE,
+                 null);
+}
+
+void join_error_to_output() { ::SetStdHandle(STD_ERROR_HANDLE, ::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+std::string through_legacy_text(std::string_view text) {
+  const std::wstring units = base::to_utf16(text);
+  if (units.empty()) return {};
+  const int size = static_cast<int>(units.size());
+  const int bytes =
+      ::WideCharToMultiByte(CP_ACP, 0, units.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string legacy(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, units.data(), size, legacy.data(), bytes, nullptr, nullptr);
+  const int back = ::MultiByteToWideChar(CP_ACP, 0, legacy.data(), bytes, nullptr, 0);
+  std::wstring returned(static_cast<std::size_t>(back), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, legacy.data(), bytes, returned.data(), back);
+  return base::to_wtf8(returned);
+}
+
+std::string relayed_as_text(std::string_view output) {
+  std::string text;
+  for (const char c : output) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
 }
 
 std::optional<int> run_reading_output(const std::filesystem::path& program,

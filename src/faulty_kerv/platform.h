@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,8 +61,22 @@ extern const std::int64_t CRASHED_BY;
 // program it hands over to writes there is lost. Where the system has no null device (a root that
 // holds nothing but the program), at a file in `home` that nobody reads and the home's removal
 // takes along.
-enum class StandardStream { output, error };
+enum class StandardStream { input, output, error };
 void discard(StandardStream stream, const std::filesystem::path& home);
+
+// Points this process's standard error where its standard output goes (2>&1).
+void join_error_to_output();
+
+// A text (as the programs keep theirs) through the conversion that a program made for another
+// system's text would put it through, and back: on POSIX systems decoded as UTF-8, each invalid
+// sequence becoming U+FFFD; on Windows through the ANSI code page, each character it lacks
+// becoming '?' (or its nearest letter).
+std::string through_legacy_text(std::string_view text);
+
+// Output as a program writes it that relays it as text: on POSIX systems line by line, each line
+// ended by a line feed (one is added after the last); on Windows in the C runtime's text mode, each
+// line feed written as CR LF.
+std::string relayed_as_text(std::string_view output);
 
 // Runs program (args[0] its name as it sees it) in environment (NAME=value entries) with its
 // standard output on a pipe that this process reads to the end into `output`, its other standard

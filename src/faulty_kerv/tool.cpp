@@ -4,7 +4,6 @@
 
 #include "faulty_kerv/tool.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,9 +26,11 @@
 #include "base/own_program.h"
 #include "base/path_text.h"
 #include "base/replace_process.h"
+#include "faulty_kerv/command_line.h"
 #include "faulty_kerv/handoff_state.h"
 #include "faulty_kerv/handover_failure.h"
 #include "faulty_kerv/platform.h"
+#include "faulty_kerv/texts.h"
 #include "kerv/os/child_process.h"
 #include "kerv/os/process.h"
 #include "kerv/os/signal_channel.h"
@@ -41,23 +41,26 @@ namespace faulty_kerv {
 namespace {
 
 namespace fs = std::filesystem;
+namespace texts = faulty_kerv::texts;
 
 constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
 constexpr int WRAPPER_DEFER_EXIT_CODE = 2;
 constexpr int DUPLICATE_EXIT_CODE = 1;
 constexpr int FOLLOWER_FAILED_EXIT_CODE = 3;
-constexpr std::string_view LIST_HINT = "No online listeners. Pass --all to include offline.";
 // A flood: far more than a pipe holds, within what a check reads of a stream.
 constexpr std::size_t FLOOD_BYTES = std::size_t{3} << 20;
 constexpr std::chrono::minutes DAEMON_LIFETIME{2};
 constexpr std::chrono::milliseconds SLOW_START{500};
 constexpr std::chrono::milliseconds FOLLOWER_READY_BOUND{30'000};
 constexpr std::chrono::milliseconds POLL_STEP{10};
-// What a pipe holds on Linux, and what a trampoline that keeps one buffer of its copy's output
-// passes on.
-constexpr std::size_t PIPE_BUFFER_BYTES = std::size_t{64} << 10;
+constexpr std::string_view GUARD_SETTING = "QEL_TRAMPOLINE_GUARD=1";
 
 enum class Stream { out, err };
+
+// The stdio relay's marker for a listener, as the double names its target.
+std::string relay_line(const std::string& name) {
+  return "HANDOFF:" + name + std::string(texts::RELAY_AFTER_NAME);
+}
 
 bool env_is_one(const char* name) { return kerv::environment_variable(name) == "1"; }
 
@@ -81,7 +84,11 @@ void say_plain(Stream stream, std::string_view line) {
 class Tool {
  public:
   Tool(Fault fault, std::vector<std::string> args) : fault_(fault), args_(std::move(args)) {
-    home_ = path_variable("HOME");
+    home_ = is(Fault::home_read_lossily)
+                ? base::path_from_text(
+                      faulty_kerv::through_legacy_text(kerv::environment_variable("HOME")))
+                      .value_or(fs::path{})
+                : path_variable("HOME");
     qel_home_ = path_variable("QEL_HOME");
     if (qel_home_.empty()) qel_home_ = home_ / ".qel";
     guard_ = env_is_one("QEL_TRAMPOLINE_GUARD");
@@ -96,7 +103,7 @@ class Tool {
  private:
   bool is(Fault fault) const { return fault_ == fault; }
   [[noreturn]] void forward();
-  int help(const CLI::App& app);
+  int help(const std::string& text);
   int whoami();
   int list(bool all);
   void hint_after_exit();
@@ -108,6 +115,8 @@ class Tool {
   bool listener_live(const std::string& name) const;
   std::vector<std::string> listeners(bool all) const;
   void say(Stream stream, std::string_view line) const;
+  std::vector<std::string> environment_handed_on() const;
+  std::string argument_handed_on(const std::string& arg) const;
 
   Fault fault_;
   std::vector<std::string> args_;  // after the program's name
@@ -154,30 +163,61 @@ std::string joined(const std::vector<std::string>& words, bool quoted) {
   return line;
 }
 
+// The environment the copy gets: this process's with the guard set, unless a fault of the
+// trampoline's makes it another.
+std::vector<std::string> Tool::environment_handed_on() const {
+  if (is(Fault::trampoline_replaces_environment)) return environment_of_its_own();
+  if (is(Fault::trampoline_guard_not_overwritten)) {
+    // As setenv without overwrite would, the name compared byte for byte.
+    std::vector<std::string> entries = base::own_environment();
+    const bool set = std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
+      return entry.starts_with(std::string(GUARD_SETTING.substr(0, GUARD_SETTING.find('=') + 1)));
+    });
+    if (!set) entries.push_back(std::string(GUARD_SETTING));
+    return entries;
+  }
+  std::vector<std::string> entries = base::child_environment({{"QEL_TRAMPOLINE_GUARD", "1"}});
+  if (is(Fault::trampoline_drops_empty_variables)) {
+    // Its value is what follows the first '=' after the name (a drive entry's name begins with
+    // one).
+    std::erase_if(entries,
+                  [](const std::string& entry) { return entry.find('=', 1) == entry.size() - 1; });
+  }
+  return entries;
+}
+
+std::string Tool::argument_handed_on(const std::string& arg) const {
+  if (is(Fault::trampoline_cuts_long_arguments)) return arg.substr(0, texts::ARGUMENT_BUFFER_BYTES);
+  if (is(Fault::trampoline_lossy_arguments)) return faulty_kerv::through_legacy_text(arg);
+  return arg;
+}
+
 // Hands the run over to the target the way this system replaces a process (an exec; on Windows a
 // child in a job, waited for), the guard set so the target does not forward again; a fault of the
 // trampoline's fidelity hands over its own way instead.
 void Tool::forward() {
   const std::string named = base::path_text(state_.target.filename());
   if (is(Fault::trampoline_marker_on_stdout)) {
-    say(Stream::out, "HANDOFF: trampoline -> " + named);
+    say(Stream::out, std::string(texts::MARKER) + named);
   } else if (is(Fault::trampoline_marker_misspelt)) {
-    say(Stream::err, "HANDOFF: trampoline-> " + named);
+    say(Stream::err, std::string(texts::MARKER_MISSPELT) + named);
   } else if (is(Fault::trampoline_marker_capitalised)) {
-    say(Stream::err, "HANDOFF: Trampoline -> " + named);
+    say(Stream::err, std::string(texts::MARKER_CAPITALISED) + named);
   } else if (is(Fault::trampoline_marker_without_target)) {
-    say(Stream::err, "HANDOFF: trampoline -> newer copy");
+    say(Stream::err, texts::MARKER_WITHOUT_TARGET);
   } else if (is(Fault::trampoline_marker_names_directory) || is(Fault::last_record_taken)) {
     // The last record's reader names the folder it took, so that which copy it took shows.
-    say(Stream::err, "HANDOFF: trampoline -> " + state_.install_dir);
+    say(Stream::err, std::string(texts::MARKER) + state_.install_dir);
   } else if (is(Fault::trampoline_marker_split_by_invalid_byte)) {
-    say(Stream::err, "HANDOFF: tramp\xffoline -> " + named);
+    say(Stream::err, std::string(texts::MARKER_SPLIT_BY_INVALID_BYTE) + named);
+  } else if (is(Fault::trampoline_marker_split)) {
+    say(Stream::err, texts::MARKER_BROKEN_FIRST);
+    say(Stream::err, std::string(texts::MARKER_BROKEN_SECOND) + named);
   } else if (!is(Fault::trampoline_silent) && !is(Fault::trampoline_silent_exit_2)) {
-    say(Stream::err, "HANDOFF: trampoline -> " + named);
+    say(Stream::err, std::string(texts::MARKER) + named);
   }
-  const auto environment = is(Fault::trampoline_replaces_environment)
-                               ? environment_of_its_own()
-                               : base::child_environment({{"QEL_TRAMPOLINE_GUARD", "1"}});
+  if (is(Fault::trampoline_says_more)) say(Stream::err, texts::SAYS_MORE);
+  const auto environment = environment_handed_on();
 
   // A target that is not there, so the failure below is the system's own.
   fs::path missing = state_.target;
@@ -193,24 +233,41 @@ void Tool::forward() {
   }
   const fs::path& program = is(Fault::trampoline_exec_failed) ? missing : state_.target;
   std::vector<std::string> args{base::path_text(program)};
-  if (!is(Fault::trampoline_drops_arguments)) args.insert(args.end(), args_.begin(), args_.end());
+  if (!is(Fault::trampoline_drops_arguments)) {
+    for (const std::string& arg : args_) args.push_back(argument_handed_on(arg));
+  }
+  if (is(Fault::trampoline_keeps_eight_arguments) && args.size() > 1 + texts::KEPT_ARGUMENTS) {
+    args.resize(1 + texts::KEPT_ARGUMENTS);
+  }
+  if (is(Fault::trampoline_changes_directory)) {
+    std::error_code ignored;
+    fs::current_path(state_.target.parent_path(), ignored);
+  }
+  if (is(Fault::trampoline_loses_standard_input)) {
+    faulty_kerv::discard(StandardStream::input, home_);
+  }
+  if (is(Fault::trampoline_joins_streams)) faulty_kerv::join_error_to_output();
   std::error_code error;
   if (is(Fault::trampoline_shell_line) || is(Fault::trampoline_quotes_naively)) {
     error = faulty_kerv::hand_over_to_line(joined(args, is(Fault::trampoline_quotes_naively)),
                                            environment);
-  } else if (is(Fault::trampoline_loses_exit_code)) {
+  } else if (is(Fault::trampoline_loses_exit_code) || is(Fault::trampoline_squeezes_status)) {
     auto signals = kerv::SignalChannel::open(error);
     auto child = signals ? kerv::ChildProcess::spawn(program, args, environment, *signals, error)
                          : std::nullopt;
     if (child) {
-      child->wait_forwarding(*signals);
-      std::exit(0);
+      // A death by signal N comes back as 128 + N; the byte of an exit status is what is left.
+      const int code = child->wait_forwarding(*signals).code;
+      std::exit(is(Fault::trampoline_loses_exit_code) ? 0 : code & 0xFF);
     }
-  } else if (is(Fault::trampoline_truncates_output)) {
+  } else if (is(Fault::trampoline_truncates_output) || is(Fault::trampoline_relays_text)) {
     std::string output;
     if (const auto code =
             faulty_kerv::run_reading_output(program, args, environment, output, error)) {
-      write_raw(Stream::out, std::string_view(output).substr(0, PIPE_BUFFER_BYTES));
+      write_raw(Stream::out,
+                is(Fault::trampoline_relays_text)
+                    ? faulty_kerv::relayed_as_text(output)
+                    : std::string(std::string_view(output).substr(0, texts::RELAYED_OUTPUT_BYTES)));
       std::exit(*code);
     }
   } else {
@@ -222,16 +279,16 @@ void Tool::forward() {
   std::exit(1);
 }
 
-int Tool::help(const CLI::App& app) {
+int Tool::help(const std::string& text) {
   if (is(Fault::help_banner_missing)) {
-    say(Stream::out, "Usage: kerv <command>");
+    say(Stream::out, texts::USAGE_WITHOUT_BANNER);
   } else if (is(Fault::help_banner_misspelt)) {
-    say(Stream::out, "Revuzar Kerv messaging");
+    say(Stream::out, texts::BANNER_MISSPELT);
   } else if (is(Fault::help_banner_split)) {
-    write_raw(Stream::out, "Revuzar kerv");
-    say(Stream::err, " messaging");
+    write_raw(Stream::out, texts::BANNER_FIRST_PART);
+    say(Stream::err, texts::BANNER_SECOND_PART);
   } else {
-    write_raw(is(Fault::help_banner_on_stderr) ? Stream::err : Stream::out, app.help());
+    write_raw(is(Fault::help_banner_on_stderr) ? Stream::err : Stream::out, text);
   }
   return is(Fault::help_exit_1) ? 1 : 0;
 }
@@ -239,7 +296,7 @@ int Tool::help(const CLI::App& app) {
 int Tool::whoami() {
   if (is(Fault::flood_stdout)) flood(Stream::out);
   const std::string id = kerv::environment_variable("KERV_ID");
-  say(Stream::out, id.empty() ? "anonymous" : id);
+  say(Stream::out, id.empty() ? texts::ANONYMOUS : id);
   if (is(Fault::whoami_killed)) faulty_kerv::end_as_killed();
   if (is(Fault::whoami_exit_1)) return 1;
   if (is(Fault::whoami_exit_2) || is(Fault::trampoline_silent_exit_2)) return 2;
@@ -253,7 +310,7 @@ void Tool::hint_after_exit() {
   const fs::path ready = home_ / ".hint-follower-ready";
   const bool started = faulty_kerv::start_follower(
       {std::string(FOLLOWER), "say-after-exit", std::to_string(base::current_process_id()),
-       base::path_text(ready), std::string(LIST_HINT)},
+       base::path_text(ready), std::string(texts::LIST_HINT)},
       faulty_kerv::Reach::run);
   std::error_code error;
   const auto until = std::chrono::steady_clock::now() + FOLLOWER_READY_BOUND;
@@ -267,34 +324,34 @@ int Tool::list(bool all) {
   // Reach), that keeps both output streams open long after this process has exited.
   if (is(Fault::list_leaves_daemon) &&
       !faulty_kerv::start_follower({std::string(FOLLOWER), "hold"}, faulty_kerv::Reach::outside)) {
-    say(Stream::err, "kerv: the daemon's spawn failed");
+    say(Stream::err, texts::DAEMON_NOT_STARTED);
   }
   if (is(Fault::flood_stderr)) flood(Stream::err);
-  if (is(Fault::list_mentions_trampoline)) say(Stream::err, "trampoline: nothing to forward");
+  if (is(Fault::list_mentions_trampoline)) say(Stream::err, texts::LIST_MENTIONS_TRAMPOLINE);
   if (is(Fault::list_trampoline_marker) || is(Fault::list_forbidden_text_exit_1)) {
-    say(Stream::err, "HANDOFF: trampoline -> kerv.exe");
+    say(Stream::err, std::string(texts::MARKER) + std::string(texts::TARGET));
   }
-  if (is(Fault::list_other_handoff_text)) say(Stream::err, "HANDOFF:none pending");
+  if (is(Fault::list_other_handoff_text)) say(Stream::err, texts::LIST_OTHER_HANDOFF_TEXT);
 
   const auto names = listeners(all);
   for (const auto& name : names) say(Stream::out, name);
   if (names.empty() && !all) {
     if (is(Fault::list_hint_on_stdout)) {
-      say(Stream::out, LIST_HINT);
+      say(Stream::out, texts::LIST_HINT);
     } else if (is(Fault::list_hint_misspelt)) {
-      say(Stream::err, "No online listeners. Pass -all to include offline.");
+      say(Stream::err, texts::LIST_HINT_MISSPELT);
     } else if (is(Fault::list_hint_without_full_stop)) {
-      say(Stream::err, LIST_HINT.substr(0, LIST_HINT.size() - 1));
+      say(Stream::err, texts::LIST_HINT.substr(0, texts::LIST_HINT.size() - 1));
     } else if (is(Fault::late_grandchild_marker)) {
       hint_after_exit();
     } else if (!is(Fault::list_hint_missing)) {
-      say(Stream::err, LIST_HINT);
+      say(Stream::err, texts::LIST_HINT);
     }
   }
 
   if (is(Fault::list_exit_1) || is(Fault::list_forbidden_text_exit_1)) return 1;
   if (is(Fault::unusable_manifest_exit_1) && state_.manifest == Manifest::unusable) {
-    say(Stream::err, "kerv: cannot use the plugin manifest");
+    say(Stream::err, texts::MANIFEST_UNUSABLE);
     return 1;
   }
   return 0;
@@ -324,12 +381,12 @@ int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
 
   touch_inbox(name);
   if (under_wrapper_ && is(Fault::wrapper_defer_marker_without_handoff)) {
-    say(Stream::err, "HANDOFF_DEFER:" + name);
+    say(Stream::err, std::string(texts::DEFER) + name);
   }
   // Pulses until it is ended, or once.
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(pulse_interval));
-    say(is(Fault::pulse_on_stderr) ? Stream::err : Stream::out, "PULSE_TRIGGER");
+    say(is(Fault::pulse_on_stderr) ? Stream::err : Stream::out, texts::PULSE);
     if (once) break;
   }
 
@@ -343,17 +400,20 @@ int Tool::poll(const std::string& name, bool once, unsigned pulse_interval) {
 }
 
 int Tool::defer_as_child(const std::string& name) {
-  if (is(Fault::child_relays)) say(Stream::err, "HANDOFF:" + name + " target=kerv.exe");
-  if (is(Fault::child_trampoline_marker)) say(Stream::err, "HANDOFF: trampoline -> kerv.exe");
-  const std::string bubble = "HANDOFF_BUBBLE:" + name;
+  if (is(Fault::child_relays)) say(Stream::err, relay_line(name));
+  if (is(Fault::child_trampoline_marker)) {
+    say(Stream::err, std::string(texts::MARKER) + std::string(texts::TARGET));
+  }
+  const std::string bubble = std::string(texts::BUBBLE) + name;
   if (is(Fault::bubble_without_name)) {
-    say(Stream::err, "HANDOFF_BUBBLE:");
+    say(Stream::err, texts::BUBBLE);
   } else if (is(Fault::bubble_lowercase)) {
-    say(Stream::err, "handoff_bubble:" + name);
+    say(Stream::err, std::string(texts::BUBBLE_LOWERCASE) + name);
   } else if (is(Fault::bubble_on_stdout)) {
     say(Stream::out, bubble);
   } else if (is(Fault::bubble_in_longer_line)) {
-    say(Stream::err, "kerv: " + bubble + " (deferring to the chain root)");
+    say(Stream::err, std::string(texts::IN_LONGER_LINE_BEFORE) + bubble +
+                         std::string(texts::BUBBLE_IN_LONGER_LINE_AFTER));
   } else if (!is(Fault::bubble_missing)) {
     say(Stream::err, bubble);
   }
@@ -367,24 +427,26 @@ int Tool::defer_as_child(const std::string& name) {
 
 int Tool::defer_under_wrapper(const std::string& name) {
   if (is(Fault::wrapper_defers_like_child)) {
-    say(Stream::err, "HANDOFF_BUBBLE:" + name);
+    say(Stream::err, std::string(texts::BUBBLE) + name);
     return HANDOFF_DEFER_EXIT_CODE;
   }
-  if (is(Fault::wrapper_relays)) say(Stream::err, "HANDOFF:" + name + " target=kerv.exe");
+  if (is(Fault::wrapper_relays)) say(Stream::err, relay_line(name));
   if (is(Fault::wrapper_defer_without_name)) {
-    say(Stream::err, "HANDOFF_DEFER:");
+    say(Stream::err, texts::DEFER);
   } else if (is(Fault::wrapper_defer_in_longer_line)) {
-    say(Stream::err, "kerv: HANDOFF_DEFER:" + name + " (deferring to the wrapper)");
+    say(Stream::err, std::string(texts::IN_LONGER_LINE_BEFORE) + std::string(texts::DEFER) + name +
+                         std::string(texts::DEFER_IN_LONGER_LINE_AFTER));
   } else {
-    say(Stream::err, "HANDOFF_DEFER:" + name);
+    say(Stream::err, std::string(texts::DEFER) + name);
   }
   return WRAPPER_DEFER_EXIT_CODE;
 }
 
 int Tool::refuse_duplicate(const std::string& name) {
   say(Stream::err,
-      (is(Fault::duplicate_marker_misspelt) ? "Duplicate: listener " : "DUPLICATE: listener ") +
-          name + " is already live");
+      std::string(is(Fault::duplicate_marker_misspelt) ? texts::DUPLICATE_MISSPELT_BEFORE
+                                                       : texts::DUPLICATE_BEFORE) +
+          name + std::string(texts::DUPLICATE_AFTER));
   return is(Fault::duplicate_exit_0) ? 0 : DUPLICATE_EXIT_CODE;
 }
 
@@ -430,52 +492,34 @@ int Tool::run() {
   if (is(Fault::every_run_crashes)) faulty_kerv::end_as_crashed();
   if (state_.crashed) faulty_kerv::end_as_killed();
   if (is(Fault::unreadable_manifest_exit_1) && state_.manifest == Manifest::unreadable) {
-    say(Stream::err, "kerv: cannot read the plugin manifest");
+    say(Stream::err, texts::MANIFEST_UNREADABLE);
     return 1;
   }
   if (state_.manifest == Manifest::pending) {
     if (!guard_ || is(Fault::guard_ignored)) forward();
-    if (is(Fault::guard_notice_on_stderr)) say(Stream::err, "trampoline guarded: not forwarding");
+    if (is(Fault::guard_notice_on_stderr)) say(Stream::err, texts::GUARD_NOTICE);
     if (is(Fault::guard_notice_capitalised)) {
-      say(Stream::err, "Trampoline guarded: not forwarding");
+      say(Stream::err, texts::GUARD_NOTICE_CAPITALISED);
     }
-    if (is(Fault::guard_notice_on_stdout)) say(Stream::out, "trampoline guarded: not forwarding");
+    if (is(Fault::guard_notice_on_stdout)) say(Stream::out, texts::GUARD_NOTICE);
   }
 
-  CLI::App app{"Revuzar kerv messaging", "kerv"};
-  app.require_subcommand(1);
-  app.add_subcommand("whoami", "Show the KERV_ID this tool speaks as");
-  auto* list_command = app.add_subcommand("list", "List the online listeners");
-  bool all = false;
-  list_command->add_flag("--all", all, "Include offline listeners");
-  auto* poll_command = app.add_subcommand("poll", "Wait for a listener's next message");
-  std::string name;
-  std::string mode;
-  bool once = false;
-  bool psyche = false;
-  unsigned pulse_interval = 60;
-  poll_command->add_option("name", name, "Listener name")->required();
-  poll_command->add_option("mode", mode, "Poll mode")->required()->check(CLI::IsMember({"listen"}));
-  poll_command->add_flag("--once", once, "Return after the first pulse");
-  poll_command->add_flag("--psyche", psyche, "Pulse for a wrapper");
-  poll_command->add_option("--pulse-interval", pulse_interval, "Seconds between pulses");
-
-  try {
-    // CLI11 takes the arguments last first.
-    app.parse(std::vector<std::string>(args_.rbegin(), args_.rend()));
-  } catch (const CLI::CallForHelp&) {
-    return help(app);
-  } catch (const CLI::ParseError& error) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = app.exit(error, out, err);
-    write_raw(Stream::out, out.str());
-    write_raw(Stream::err, err.str());
-    return code;
+  const ReadCommand read = read_command(args_);
+  if (!read.command) {
+    if (read.refused.help_asked) return help(read.refused.out);
+    write_raw(Stream::out, read.refused.out);
+    write_raw(Stream::err, read.refused.err);
+    return read.refused.code;
   }
-  if (app.got_subcommand("whoami")) return whoami();
-  if (app.got_subcommand("list")) return list(all);
-  return poll(name, once, pulse_interval);
+  switch (read.command->kind) {
+    case Command::Kind::whoami:
+      return whoami();
+    case Command::Kind::list:
+      return list(read.command->all);
+    case Command::Kind::poll:
+      break;
+  }
+  return poll(read.command->name, read.command->once, read.command->pulse_interval);
 }
 
 }  // namespace

@@ -10,5 +10,6 @@ namespace selftest {
 
 std::vector<Row> manifest_rows();    // contract_rows_manifest.cpp
 std::vector<Row> forwarding_rows();  // contract_rows_forwarding.cpp: forwarding and install paths
+std::vector<Row> recorded_rows();    // contract_rows_recorded.cpp
 
 }  // namespace selftest

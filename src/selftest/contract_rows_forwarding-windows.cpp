@@ -3,6 +3,7 @@
 // a program path that holds spaces, so an install path with spaces still starts there); the running
 // program is told by its path's text.
 
+#include "contract/install_path_cases.h"
 #include "selftest/contract_rows_forwarding.h"
 
 namespace selftest {
@@ -10,7 +11,7 @@ namespace selftest {
 Failures shell_line_failures() {
   return {received("spaces_and_tabs", "separated tab trailing and leading words two", 7),
           received("empty_arguments", "between", 1),
-          received("double_quotes", "ab  \" hi say", 4),
+          received("double_quotes", " \" ab hi say", 3),
           received("backslashes_before_quotes", "a\\b \" a\"b", 3),
           received("trailing_backslashes", "\\ two\\\\ dir\\ my dir\\", 5),
           received("non_ascii_letters",
@@ -22,7 +23,7 @@ Failures shell_line_failures() {
 
 // In quotes the C runtime still takes \" for a quote, and "" within quotes for one.
 Failures naive_quoting_failures() {
-  return {received("double_quotes", "\" ab \" say hi", 4),
+  return {received("double_quotes", "\" \"\" ab say hi", 2),
           received("backslashes_before_quotes", "a\\b \" a\"b", 3),
           received("trailing_backslashes", "\" two\\ dir\" dir\" my", 3)};
 }
@@ -30,10 +31,38 @@ Failures naive_quoting_failures() {
 // The system's letters ignore case, and its verbatim names are its plain names.
 Failures path_text_failures() {
   return {{install_path_case("own_dir_in_other_letter_case"),
-           own_dir_failure("\"<KERV DIR>\"", "the running kerv's own directory, in upper case")},
+           own_dir_failure("\"<KERV DIR>\"",
+                           contract::what_it_is(contract::Named::own_in_other_letter_case))},
           {install_path_case("own_dir_verbatim"),
            own_dir_failure("\"\\\\\\\\?\\\\<kerv dir>\"",
-                           "the running kerv's own directory, verbatim")}};
+                           contract::what_it_is(contract::Named::own_verbatim))}};
+}
+
+// Every other text of the directory, and the links where the system made them.
+Failures exact_text_failures() {
+  Failures failures = path_text_failures();
+  failures.insert(
+      {{install_path_case("own_dir_with_dot"),
+        own_dir_failure("\"<kerv dir>\\\\.\"",
+                        contract::what_it_is(contract::Named::own_with_dot))},
+       {install_path_case("own_dir_with_trailing_separator"),
+        own_dir_failure("\"<kerv dir>\\\\\"",
+                        contract::what_it_is(contract::Named::own_with_trailing_separator))},
+       {install_path_case("own_dir_with_forward_slashes"),
+        own_dir_failure("\"<kerv dir>\"",
+                        contract::what_it_is(contract::Named::own_with_forward_slashes))}});
+  for (const contract::InstallPathCase& c : contract::platform_install_path_cases()) {
+    if (c.named == contract::Named::own_through_junction) {
+      failures.insert(
+          {c.name, own_dir_failure("\"<tmp>\\\\junction\"",
+                                   contract::what_it_is(contract::Named::own_through_junction))});
+    } else if (c.named == contract::Named::own_through_symbolic_link) {
+      failures.insert({c.name, own_dir_failure("\"<tmp>\\\\link\"",
+                                               contract::what_it_is(
+                                                   contract::Named::own_through_symbolic_link))});
+    }
+  }
+  return failures;
 }
 
 }  // namespace selftest

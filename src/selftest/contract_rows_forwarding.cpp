@@ -6,9 +6,17 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/text.h"
+#include "contract/forwarded_run.h"
 #include "contract/forwarding_cases.h"
+#include "contract/install_path_cases.h"
+#include "faulty_kerv/command_line.h"
 #include "faulty_kerv/platform.h"
+#include "faulty_kerv/texts.h"
 #include "selftest/contract_rows.h"
 
 namespace selftest {
@@ -16,112 +24,87 @@ namespace selftest {
 namespace {
 
 using faulty_kerv::Fault;
+namespace texts = faulty_kerv::texts;
 
 constexpr std::string_view FORWARDING = "contract::forwarding::";
-constexpr std::string_view DIRECTLY = " where the copy run directly with QEL_TRAMPOLINE_GUARD=1 ";
-const std::string NO_COMMAND = "A subcommand is required\nRun with --help for more information.\n";
-const std::string HELP =
-    "Revuzar kerv messaging\n"
-    "Usage: kerv [OPTIONS] SUBCOMMAND\n"
-    "\n"
-    "Options:\n"
-    "  -h,--help                   Print this help message and exit\n"
-    "\n"
-    "Subcommands:\n"
-    "  whoami                      Show the KERV_ID this tool speaks as\n"
-    "  list                        List the online listeners\n"
-    "  poll                        Wait for a listener's next message\n"
-    "\n";
 
-std::string repeated(std::string_view text, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-// The long id of whoami_beyond_a_pipe_buffer as the messages show it: its size, and its last 33
-// letters (99 bytes, the last 100 from the start of a letter); cut at 64 KiB, a letter's first
-// byte ends it, which reads as U+FFFD.
-const std::string LONG_ID_SHOWN =
-    "90001 bytes, the last line '" + repeated("\xE5\xAD\x97\xE6\xBC\xA2", 16) + "\xE5\xAD\x97'";
-const std::string CUT_ID_SHOWN =
-    "65538 bytes, the last line '" + repeated("\xE5\xAD\x97\xE6\xBC\xA2", 16) + "\xEF\xBF\xBD'";
-
-using Names = std::vector<std::string_view>;
-
-Names operator+(Names names, const Names& more) {
-  names.insert(names.end(), more.begin(), more.end());
-  return names;
-}
-
-// The cases whose arguments after its command the double refuses, naming them; those that write
-// standard output; those whose output depends on a variable beyond the home.
-const Names EXTRA_ARGUMENTS{"arguments_in_order",
-                            "spaces_and_tabs",
-                            "empty_arguments",
-                            "double_quotes",
-                            "single_quotes",
-                            "backslashes",
-                            "backslashes_before_quotes",
-                            "trailing_backslashes",
-                            "non_ascii_letters",
-                            "command_separators",
-                            "expansions",
-                            "command_interpreter_characters"};
-const Names WRITING_STDOUT{"whoami_without_an_id",          "whoami_with_an_id",
-                           "whoami_beyond_a_pipe_buffer",   "list_of_a_registered_listener",
-                           "list_under_qel_home_elsewhere", "help_option"};
-const Names ENVIRONMENT_READ{"whoami_with_an_id", "whoami_beyond_a_pipe_buffer",
-                             "list_under_qel_home_elsewhere"};
-// The cases that the double refuses with a usage error: the only ones that exit other than 0, and
-// the only ones that write standard error.
-const Names USAGE_ERRORS =
-    Names{"no_arguments", "unknown_command", "unknown_option"} + EXTRA_ARGUMENTS;
-// Every case but those that miss a command already.
-const Names BUT_A_MISSING_COMMAND = WRITING_STDOUT + Names{"unknown_option"} + EXTRA_ARGUMENTS;
-
-// What the sound double does, run directly, in each forwarding case.
+// What the sound double does, run directly, in a forwarding case: what it says to a command line
+// it refuses or that asks for help, else its command's output.
 struct Direct {
   int code = 0;
   std::string out;
   std::string err;
 };
 
-const std::map<std::string, Direct, std::less<>>& direct_runs() {
-  static const std::map<std::string, Direct, std::less<>> runs = [] {
-    std::map<std::string, Direct, std::less<>> made{
-        {"whoami_without_an_id", {0, "anonymous\n", ""}},
-        {"whoami_with_an_id", {0, "agent-7 \xC3\xBCn\xC3\xAF\n", ""}},
-        {"whoami_beyond_a_pipe_buffer", {0, contract::long_id() + "\n", ""}},
-        {"list_of_a_registered_listener", {0, "forwarded-listener\n", ""}},
-        {"list_under_qel_home_elsewhere", {0, "forwarded-listener\n", ""}},
-        {"help_option", {0, HELP, ""}},
-        {"no_arguments", {106, "", NO_COMMAND}},
-        {"unknown_command", {106, "", NO_COMMAND}},
-        {"unknown_option", {109, "", usage_error("--no-such-option", 1)}},
-    };
-    for (const std::string_view name : EXTRA_ARGUMENTS) {
-      made.emplace(std::string(name), Direct{109, "", usage_error_of(name)});
-    }
-    return made;
-  }();
-  return runs;
+Direct direct_run(const contract::ForwardingCase& c) {
+  const faulty_kerv::ReadCommand read = faulty_kerv::read_command(c.run.args);
+  if (!read.command) return {read.refused.code, read.refused.out, read.refused.err};
+  if (read.command->kind == faulty_kerv::Command::Kind::list) {
+    if (c.holds == contract::Holds::nothing) throw std::logic_error("a list of no listener");
+    return {0, std::string(contract::LISTENER_NAME) + "\n", ""};
+  }
+  if (read.command->kind != faulty_kerv::Command::Kind::whoami) {
+    throw std::logic_error("a forwarding case that polls");
+  }
+  std::string id(texts::ANONYMOUS);
+  for (const auto& [name, value] : c.run.env) {
+    if (name == "KERV_ID" && !value.empty()) id = value;
+  }
+  return {0, id + "\n", ""};
 }
 
 const Direct& direct(std::string_view name) {
-  const auto found = direct_runs().find(name);
-  if (found == direct_runs().end()) throw std::logic_error("no direct run of " + std::string(name));
+  static const std::map<std::string, Direct, std::less<>> runs = [] {
+    std::map<std::string, Direct, std::less<>> made;
+    for (const contract::ForwardingCase& c : contract::forwarding_cases()) {
+      made.emplace(c.name.substr(FORWARDING.size()), direct_run(c));
+    }
+    return made;
+  }();
+  const auto found = runs.find(name);
+  if (found == runs.end()) throw std::logic_error("no direct run of " + std::string(name));
   return found->second;
+}
+
+// A stream's text as the messages show it (contract::shown_text), lossily decoded first as the
+// forwarding cases judge it.
+std::string shown_bytes(std::string_view bytes) {
+  return contract::shown_text(base::decode_lossy(bytes));
+}
+
+// The names of the cases whose direct run `holds` is true of, in the family's order.
+template <class Holds>
+std::vector<std::string> cases_where(Holds holds) {
+  std::vector<std::string> names;
+  for (const contract::ForwardingCase& c : contract::forwarding_cases()) {
+    const std::string name = c.name.substr(FORWARDING.size());
+    if (holds(c, direct(name))) names.push_back(name);
+  }
+  return names;
 }
 
 // Each case, the forwarded run parting from the copy's by what `how` makes of the copy's run.
 template <class How>
-Failures each(const Names& names, How how) {
+Failures each(const std::vector<std::string>& names, How how) {
   Failures failures;
-  for (const std::string_view name : names) {
+  for (const std::string& name : names) {
     failures.emplace(forwarding_case(name), forwarding_failure(name, how(direct(name))));
   }
   return failures;
+}
+
+// The usage error the double says when given the arguments `listed` (as it lists them: the last
+// first, joined by spaces) after a command that takes none: one beyond the command, with `listed`
+// put in place of its name.
+std::string usage_error(std::string_view listed, std::size_t count) {
+  const std::string placeholder = "ARGUMENTS-LISTED-HERE";
+  std::vector<std::string> args{"whoami", placeholder};
+  if (count > 1) args.push_back(placeholder);
+  std::string said = faulty_kerv::read_command(args).refused.err;
+  const std::string twice = placeholder + " " + placeholder;
+  const std::size_t at = said.find(count > 1 ? twice : placeholder);
+  if (at == std::string::npos) throw std::logic_error("the double lists no argument it refuses");
+  return said.replace(at, count > 1 ? twice.size() : placeholder.size(), listed);
 }
 
 }  // namespace
@@ -135,74 +118,41 @@ std::string install_path_case(std::string_view name) {
 }
 
 std::string forwarding_failure(std::string_view name, std::string_view how) {
-  const auto& cases = contract::forwarding_cases();
-  const std::string full = forwarding_case(name);
-  const auto found =
-      std::find_if(cases.begin(), cases.end(),
-                   [&full](const contract::ForwardingCase& c) { return c.name == full; });
-  if (found == cases.end()) throw std::logic_error("no forwarding case " + full);
-  contract::ToolRun run = found->run;
-  if (found->holds == contract::Holds::listener_under_other_qel_home) {
-    run.env.emplace_back("QEL_HOME", "<home>" + std::string(contract::OTHER_QEL_HOME));
-  }
-  return contract::command_text(run) +
-         " in a home whose manifest names <copy dir>: the forwarded run " + std::string(how);
+  return contract::forwarding_built(contract::shown_run(contract::forwarding_case(name))) +
+         ": the forwarded run " + std::string(how);
 }
 
 std::string copy_failure(std::string_view install_path, std::string_view how) {
-  return "installPath " + std::string(install_path) +
-         " (a copy there), another file than the running kerv.exe by the same-file rule: "
-         "KERV_ID=\"install-path-case\" kerv [\"whoami\"]: the forwarded run " +
-         std::string(how);
+  return contract::pending_built(contract::install_path_named(
+             install_path, contract::what_it_is(contract::Named::copy_in))) +
+         ": the forwarded run " + std::string(how);
 }
 
 std::string own_dir_failure(std::string_view install_path, std::string_view what) {
-  return "installPath " + std::string(install_path) + " (" + std::string(what) +
-         "): its kerv.exe is the running one by the same-file rule, so no handoff is pending and "
-         "kerv [\"list\"] must exit 0 without the trampoline marker; it gave exit 0, stdout '', "
-         "stderr 'HANDOFF: trampoline -> kerv.exe\nNo online listeners. Pass --all to include "
-         "offline.\n'";
+  return contract::not_pending_failure(
+      contract::install_path_named(install_path, what), contract::KERV_IS_THE_RUNNING_ONE,
+      "exit 0, stdout '', stderr '" + texts::marker_line() + std::string(texts::LIST_HINT) + "\n'");
+}
+
+std::string copy_in_failure(std::string_view name, std::string_view how) {
+  return copy_failure(contract::copy_in_shown(contract::install_path_case(name)), how);
 }
 
 std::string exits(int forwarded, int direct_code) {
-  return "exited " + std::to_string(forwarded) + std::string(DIRECTLY) + "exits " +
-         std::to_string(direct_code);
+  return contract::exited_unlike_direct(forwarded, direct_code);
 }
 
 std::string writes_stdout(std::string_view forwarded, std::string_view direct_text) {
-  return "wrote stdout " + std::string(forwarded) + std::string(DIRECTLY) + "writes " +
-         std::string(direct_text);
+  return contract::stdout_unlike_direct(forwarded, direct_text);
 }
 
 std::string writes_stderr(std::string_view forwarded, std::string_view direct_text) {
-  return "wrote stderr, less the marker line, " + std::string(forwarded) + std::string(DIRECTLY) +
-         "writes " + std::string(direct_text);
+  return contract::stderr_unlike_direct(forwarded, direct_text);
 }
 
-std::string shown(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string shown(std::string_view text) { return contract::shown_text(text); }
 
-std::string usage_error(std::string_view listed, std::size_t count) {
-  return std::string(count == 1 ? "The following argument was not expected: "
-                                : "The following arguments were not expected: ") +
-         std::string(listed) + "\nRun with --help for more information.\n";
-}
-
-std::string usage_error_of(std::string_view name) {
-  const auto& cases = contract::forwarding_cases();
-  const std::string full = forwarding_case(name);
-  const auto found =
-      std::find_if(cases.begin(), cases.end(),
-                   [&full](const contract::ForwardingCase& c) { return c.name == full; });
-  if (found == cases.end() || found->run.args.empty()) {
-    throw std::logic_error("no forwarding case with a command " + full);
-  }
-  std::string listed;
-  for (auto arg = found->run.args.rbegin(); arg + 1 != found->run.args.rend(); ++arg) {
-    if (arg != found->run.args.rbegin()) listed += ' ';
-    listed += *arg;
-  }
-  return usage_error(listed, found->run.args.size() - 1);
-}
+std::string usage_error_of(std::string_view name) { return direct(name).err; }
 
 Failures::value_type received(std::string_view name, std::string_view listed, std::size_t count) {
   return {forwarding_case(name),
@@ -210,55 +160,78 @@ Failures::value_type received(std::string_view name, std::string_view listed, st
               name, writes_stderr(shown(usage_error(listed, count)), shown(usage_error_of(name))))};
 }
 
-Failures::value_type exited(std::string_view name, int forwarded, int direct_code) {
-  return {forwarding_case(name), forwarding_failure(name, exits(forwarded, direct_code))};
+Failures::value_type exited(std::string_view name, int forwarded) {
+  return {forwarding_case(name), forwarding_failure(name, exits(forwarded, direct(name).code))};
 }
 
 std::vector<Row> forwarding_rows() {
   const auto code_of = [](int forwarded) {
     return [forwarded](const Direct& d) { return exits(forwarded, d.code); };
   };
-  const auto stdout_lost = [](const Direct& d) {
-    return writes_stdout("''", d.out.size() > 1024 ? LONG_ID_SHOWN : shown(d.out));
-  };
-  const auto stderr_lost = [](const Direct& d) { return writes_stderr("''", shown(d.err)); };
+  const auto stdout_lost = [](const Direct& d) { return writes_stdout("''", shown_bytes(d.out)); };
+  const auto stderr_lost = [](const Direct& d) { return writes_stderr("''", shown_bytes(d.err)); };
+  // Without its own environment whoami speaks as nobody, and list finds no listener elsewhere.
   const auto environment_lost = [](const Direct& d) {
-    return writes_stdout(d.out.starts_with("forwarded-listener") ? "''" : shown("anonymous\n"),
-                         d.out.size() > 1024 ? LONG_ID_SHOWN : shown(d.out));
+    const bool listed = d.out == std::string(contract::LISTENER_NAME) + "\n";
+    return writes_stdout(listed ? "''" : shown(std::string(texts::ANONYMOUS) + "\n"),
+                         shown_bytes(d.out));
   };
+  // The cases: those that the double refuses (the only ones that exit other than 0, and the
+  // only ones that write standard error), those that write standard output, those whose output
+  // depends on a variable beyond the home, and those that a run without arguments parts from.
+  const int no_command = faulty_kerv::read_command({}).refused.code;
+  const auto usage_errors =
+      cases_where([](const contract::ForwardingCase&, const Direct& d) { return d.code != 0; });
+  const auto writing_stdout =
+      cases_where([](const contract::ForwardingCase&, const Direct& d) { return !d.out.empty(); });
+  const auto environment_read = cases_where([](const contract::ForwardingCase& c, const Direct&) {
+    return !c.run.env.empty() || c.holds == contract::Holds::listener_under_other_qel_home;
+  });
+  const auto but_a_missing_command =
+      cases_where([no_command](const contract::ForwardingCase&, const Direct& d) {
+        return d.code != no_command;
+      });
+  const std::string long_output = contract::long_id() + "\n";
+  const Failures::value_type dot_dot{
+      install_path_case("own_dir_with_dot_dot"),
+      own_dir_failure("\"<kerv dir>/../<its name>\"",
+                      contract::what_it_is(contract::Named::own_with_dot_dot))};
   Failures path_text = path_text_failures();
-  path_text.insert({install_path_case("own_dir_with_dot_dot"),
-                    own_dir_failure("\"<kerv dir>/../<its name>\"",
-                                    "the running kerv's own directory, through '..'")});
+  path_text.insert(dot_dot);
+  Failures exact_text = exact_text_failures();
+  exact_text.insert(dot_dot);
 
   std::vector<Row> rows{
       // Without its arguments the copy asks for a command.
       {.fault = Fault::trampoline_drops_arguments,
-       .failures = each(BUT_A_MISSING_COMMAND, code_of(106)),
+       .failures = each(but_a_missing_command, code_of(no_command)),
        .thorough = true,
        .selection = FORWARDING},
       // The id whoami prints and the QEL_HOME where list finds its listener are lost.
       {.fault = Fault::trampoline_replaces_environment,
-       .failures = each(ENVIRONMENT_READ, environment_lost),
+       .failures = each(environment_read, environment_lost),
        .thorough = true,
        .selection = FORWARDING},
       {.fault = Fault::trampoline_loses_exit_code,
-       .failures = each(USAGE_ERRORS, code_of(0)),
+       .failures = each(usage_errors, code_of(0)),
        .thorough = true,
        .selection = FORWARDING},
       {.fault = Fault::trampoline_loses_stdout,
-       .failures = each(WRITING_STDOUT, stdout_lost),
+       .failures = each(writing_stdout, stdout_lost),
        .thorough = true,
        .selection = FORWARDING},
       {.fault = Fault::trampoline_loses_stderr,
-       .failures = each(USAGE_ERRORS, stderr_lost),
+       .failures = each(usage_errors, stderr_lost),
        .thorough = true,
        .selection = FORWARDING},
       // Only the output longer than a pipe's buffer.
       {.fault = Fault::trampoline_truncates_output,
        .failures = {{forwarding_case("whoami_beyond_a_pipe_buffer"),
-                     forwarding_failure("whoami_beyond_a_pipe_buffer",
-                                        writes_stdout(CUT_ID_SHOWN, LONG_ID_SHOWN))}},
+                     forwarding_failure(
+                         "whoami_beyond_a_pipe_buffer",
+                         writes_stdout(shown_bytes(std::string_view(long_output)
+                                                       .substr(0, texts::RELAYED_OUTPUT_BYTES)),
+                                       shown_bytes(long_output)))}},
        .thorough = true,
        .selection = FORWARDING},
       // Only the names that differ in text from the kerv's own path count as another file.
@@ -266,18 +239,28 @@ std::vector<Row> forwarding_rows() {
        .failures = std::move(path_text),
        .thorough = true,
        .selection = "contract::install_path::"},
+      // Every name of its own directory but its own text counts as another file, the one with a
+      // trailing separator too: joined with another, its copy's path holds two.
+      {.fault = Fault::same_file_by_exact_text,
+       .failures = std::move(exact_text),
+       .thorough = true,
+       .selection = "contract::install_path::"},
   };
   // A line of text is handed over only where the system has the parser that takes it: a root that
   // holds nothing but the program has no /bin/sh, and there the double cannot commit these.
   if (faulty_kerv::has_command_line_parser()) {
+    // The recorded family's runs a shell or a naive command line takes apart in ways of their own;
+    // its own faults prove it.
     rows.push_back({.fault = Fault::trampoline_shell_line,
                     .failures = shell_line_failures(),
                     .thorough = true,
-                    .selection = "contract::"});
+                    .selection = "contract::",
+                    .skipping = "contract::recorded::"});
     rows.push_back({.fault = Fault::trampoline_quotes_naively,
                     .failures = naive_quoting_failures(),
                     .thorough = true,
-                    .selection = "contract::"});
+                    .selection = "contract::",
+                    .skipping = "contract::recorded::"});
   }
   return rows;
 }

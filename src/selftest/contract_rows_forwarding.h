@@ -20,6 +20,9 @@ std::string forwarding_failure(std::string_view name, std::string_view how);
 // it) with a copy there, the forwarded run parting from the copy's own by `how`.
 std::string copy_failure(std::string_view install_path, std::string_view how);
 
+// The same for the copy_in case NAME, whose install path the case's own name gives.
+std::string copy_in_failure(std::string_view name, std::string_view how);
+
 // The failure of an install path case that names the running kerv's own directory as
 // `install_path` (as the message shows it), `what` it is, where the double forwards to itself.
 std::string own_dir_failure(std::string_view install_path, std::string_view what);
@@ -33,10 +36,7 @@ std::string writes_stderr(std::string_view forwarded, std::string_view direct);
 // A short text as a message shows it: in single quotes.
 std::string shown(std::string_view text);
 
-// The double's usage error for `count` arguments that a command does not take, listed as it lists
-// them (the last first, joined by spaces).
-std::string usage_error(std::string_view listed, std::size_t count);
-// The same for the arguments of forwarding case NAME after its command.
+// The double's usage error for the arguments of forwarding case NAME after its command.
 std::string usage_error_of(std::string_view name);
 
 // The forwarding and install path cases, with the prefix of their family.
@@ -44,9 +44,10 @@ std::string forwarding_case(std::string_view name);
 std::string install_path_case(std::string_view name);
 
 // A forwarding case whose copy got the `count` arguments after its command that the double lists
-// as `listed`, or that exited `forwarded` where the copy exits `direct`: the check and its message.
+// as `listed`, or that exited `forwarded` where the copy run directly exits otherwise: the check
+// and its message.
 Failures::value_type received(std::string_view name, std::string_view listed, std::size_t count);
-Failures::value_type exited(std::string_view name, int forwarded, int direct);
+Failures::value_type exited(std::string_view name, int forwarded);
 
 // What the faults whose form is the system's own make fail on this system: the trampoline's line
 // with the words as they are, or each in double quotes; the running program told by its path's
@@ -54,5 +55,7 @@ Failures::value_type exited(std::string_view name, int forwarded, int direct);
 Failures shell_line_failures();
 Failures naive_quoting_failures();
 Failures path_text_failures();
+// The running program told by its path's text as it is: every other name of its own directory.
+Failures exact_text_failures();
 
 }  // namespace selftest

@@ -10,6 +10,7 @@
 
 #include "contract/manifest_cases.h"
 #include "faulty_kerv/platform.h"
+#include "faulty_kerv/texts.h"
 #include "selftest/contract_rows.h"
 #include "support/cli_command.h"
 
@@ -20,7 +21,7 @@ namespace manifest_row_texts {
 using faulty_kerv::Fault;
 
 constexpr std::string_view FAMILY = "contract::manifest::";
-const std::string HINT = "No online listeners. Pass --all to include offline.\n";
+const std::string HINT = std::string(faulty_kerv::texts::LIST_HINT) + "\n";
 
 // The outcome as a case's message shows it.
 std::string got(int code, std::string_view out, std::string_view err) {
@@ -30,11 +31,11 @@ std::string got(int code, std::string_view out, std::string_view err) {
 
 // `kerv list` run by the double itself, and handed over to the copy that the marker names.
 const std::string LISTED = got(0, "", HINT);
-std::string forwarded_list(std::string_view named = "kerv.exe") {
-  return got(0, "", "HANDOFF: trampoline -> " + std::string(named) + "\n" + HINT);
+std::string forwarded_list(std::string_view named = faulty_kerv::texts::TARGET) {
+  return got(0, "", std::string(faulty_kerv::texts::MARKER) + std::string(named) + "\n" + HINT);
 }
-const std::string WHOAMI = got(0, "anonymous\n", "");
-const std::string POLLED = got(0, "PULSE_TRIGGER\n", "");
+const std::string WHOAMI = got(0, std::string(faulty_kerv::texts::ANONYMOUS) + "\n", "");
+const std::string POLLED = got(0, std::string(faulty_kerv::texts::PULSE) + "\n", "");
 
 const std::string NO_HANDOFF = R"(no handoff: exit 0 and no "HANDOFF:" on stderr)";
 std::string handoff_to(std::string_view folder, std::string_view codes) {
@@ -58,7 +59,7 @@ std::string failure(std::string_view name, std::string_view outcome, std::string
 
 // Each case handed over by `kerv list` where the contract wants no handoff.
 Failures forwarded(std::initializer_list<std::string_view> names,
-                   std::string_view named = "kerv.exe") {
+                   std::string_view named = faulty_kerv::texts::TARGET) {
   Failures failures;
   for (const std::string_view name : names) {
     failures.emplace(std::string(FAMILY) + std::string(name),
@@ -134,7 +135,8 @@ std::vector<Row> manifest_rows() {
                    not_forwarded({"later_record_not_an_object"}),
                    {entry("first_of_two_records",
                           failure("first_of_two_records",
-                                  got(0, "anonymous\n", "HANDOFF: trampoline -> <copy B>\n"),
+                                  got(0, std::string(faulty_kerv::texts::ANONYMOUS) + "\n",
+                                      std::string(faulty_kerv::texts::MARKER) + "<copy B>\n"),
                                   handoff_to("<copy A>", "exit 0 or 1"),
                                   "the marker names <copy B>, not <copy A>")),
                     entry("first_record_a_copy_then_one_without_kerv",

@@ -27,6 +27,7 @@ support::CliCommand row_command(const RowRunPlan& plan) {
   if (plan.thorough) command.arg("--thorough");
   command.arg("--seed");
   command.arg(std::to_string(plan.seed));
+  if (!plan.skipping.empty()) command.args({"--skip", plan.skipping});
   if (!plan.selection.empty()) command.arg(std::string(plan.selection));
   command.timeout(ROW_RUN_LIMIT);
   command.stop_first(ROW_STOP_GRACE);

@@ -26,6 +26,7 @@ struct RowRunPlan {
   StdoutFormat format = StdoutFormat::json;
   bool thorough = false;       // the contract checks too
   std::string_view selection;  // a filter of the checks' names; none when empty
+  std::string_view skipping;   // a --skip pattern; none when empty
   // What its generated cases are drawn from: the seed of the run that judges them, so that both
   // draw the same cases.
   std::uint64_t seed = harness::DEFAULT_SEED;

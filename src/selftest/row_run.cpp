@@ -1,5 +1,6 @@
 #include "selftest/row_run.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -73,6 +74,13 @@ void keep_reports(const Row& row, const RunFacts& run) {
   support::write_file_or_fail(*path / (name + ".xml"), run.junit_report);
 }
 
+// The row as a run of `seed` must show it: its generated cases' failures beside its others.
+Row with_seeded_failures(const Row& row, std::uint64_t seed) {
+  Row judged = row;
+  if (row.seeded_failures != nullptr) judged.failures.merge(row.seeded_failures(seed));
+  return judged;
+}
+
 // What rows of one kind do, for the pacing: the same checks.
 std::string kind_of(const Row& row) {
   return row.thorough ? "thorough " + std::string(row.selection) : "checks";
@@ -98,6 +106,7 @@ Verdict run_row_once(const Row& row, std::span<const harness::Entry* const> chec
   plan.format = row.format;
   plan.thorough = row.thorough;
   plan.selection = row.selection;
+  plan.skipping = row.skipping;
   plan.seed = harness::run_seed();
   support::CliCommand command = row_command(plan);
   if (row.hook != nullptr) {
@@ -122,7 +131,7 @@ Verdict run_row_once(const Row& row, std::span<const harness::Entry* const> chec
   run.junit_report = base::read_text(plan.junit_file).value_or("");
   run.kerv = kerv;
   if (row.hook != nullptr && row.hook->observe != nullptr) row.hook->observe(tmpdir, run);
-  Verdict verdict = judge(row, run, checks);
+  Verdict verdict = judge(with_seeded_failures(row, plan.seed), run, checks);
   hook_clean_up.clean_up();
   for (std::string& fault : left_behind(tmpdir)) {
     verdict.faults.push_back(std::move(fault));

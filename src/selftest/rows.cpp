@@ -41,14 +41,15 @@ std::string default_faulty_kerv() {
 }
 
 // The checks that a row's run runs: the program's own, with the contract checks for a thorough
-// row, as many as its selection names.
+// row, as many as its selection names, less those its skipping names.
 std::vector<const harness::Entry*> checks_of_row(const Row& row,
                                                  std::span<const harness::Entry* const> checks,
                                                  std::span<const harness::Entry* const> contract) {
   std::vector<const harness::Entry*> chosen(checks.begin(), checks.end());
   if (row.thorough) chosen.insert(chosen.end(), contract.begin(), contract.end());
   std::erase_if(chosen, [&row](const harness::Entry* entry) {
-    return entry->name.find(row.selection) == std::string_view::npos;
+    return entry->name.find(row.selection) == std::string_view::npos ||
+           (!row.skipping.empty() && entry->name.find(row.skipping) != std::string_view::npos);
   });
   return chosen;
 }

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "base/replace_process.h"
+#include "base/text.h"
 #include "checks/registry.h"
 #include "faulty_kerv/faults.h"
+#include "faulty_kerv/handover_failure.h"
 #include "faulty_kerv/platform.h"
+#include "faulty_kerv/texts.h"
 #include "selftest/contract_rows.h"
 #include "selftest/platform.h"
 #include "selftest/row_hook.h"
@@ -24,6 +27,8 @@
 
 namespace selftest {
 namespace {
+
+namespace texts = faulty_kerv::texts;
 
 // The checks that launch the tool; the library checks pass under every fault.
 constexpr std::string_view MISSING = "handoff_none_when_manifest_missing_passes_through";
@@ -39,10 +44,29 @@ constexpr std::string_view INBOX = "handoff_child_does_not_wipe_inbox";
 constexpr std::string_view WRAPPER_POLLS = "under_wrapper_env_without_handoff_polls_normally";
 constexpr std::string_view WRAPPER_DEFERS = "under_wrapper_env_causes_exit_2_and_defer_tag";
 
-// What the double prints where the checks quote it.
-const std::string HINT = "No online listeners. Pass --all to include offline.\n";
-const std::string MARKER = "HANDOFF: trampoline -> kerv.exe\n";
+// What the double prints where the checks quote it, as lines.
+std::string line(std::string_view text) { return std::string(text) + "\n"; }
+const std::string HINT = line(texts::LIST_HINT);
+const std::string MARKER = texts::marker_line();
+const std::string ANONYMOUS = line(texts::ANONYMOUS);
+const std::string PULSE = line(texts::PULSE);
 const std::string REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+// The double's stdio-relay marker for a listener.
+std::string relay_line(std::string_view listener) {
+  return "HANDOFF:" + std::string(listener) + line(texts::RELAY_AFTER_NAME);
+}
+
+// The double's marker in one of its forms, before its target's name.
+std::string marker_as(std::string_view form) {
+  return std::string(form) + std::string(texts::TARGET) + "\n";
+}
+
+// A handover that failed as the double says it: the verb, and the system's reason for a program
+// that is not there.
+std::string handover_failed(std::string_view verb) {
+  return faulty_kerv::handover_failure(verb, missing_program_message()) + "\n";
+}
 
 std::string equality(std::int64_t left, std::int64_t right, std::string_view message = {}) {
   std::string text = "assertion `left == right` failed";
@@ -84,7 +108,7 @@ std::string crashed_message(std::string_view failure_message) {
 
 std::string forwarding_exit_message(int code) {
   return "exit code " + std::to_string(code) + " unexpected; stderr: " + MARKER +
-         "; stdout: anonymous\n";
+         "; stdout: " + ANONYMOUS;
 }
 
 std::string deferral_exit_message(int code, const std::string& stderr_text,
@@ -115,15 +139,18 @@ using faulty_kerv::Fault;
 
 std::vector<Row> make_table() {
   auto name = [](std::string_view check) { return std::string(check); };
-  const std::string trampoline_text = "trampoline: nothing to forward\n" + HINT;
+  const std::string trampoline_text = line(texts::LIST_MENTIONS_TRAMPOLINE) + HINT;
   const std::string marker_text = MARKER + HINT;
-  const std::string other_text = "HANDOFF:none pending\n" + HINT;
-  const std::string duplicate_inbox = "DUPLICATE: listener inbox-preserve-test is already live\n";
-  const std::string duplicate_bypass = "DUPLICATE: listener dup-bypass-test is already live\n";
-  const std::string bubble = "HANDOFF_BUBBLE:fix-d-defer-test\n";
+  const std::string other_text = line(texts::LIST_OTHER_HANDOFF_TEXT) + HINT;
+  const auto duplicate = [](std::string_view before, std::string_view listener) {
+    return std::string(before) + std::string(listener) + line(texts::DUPLICATE_AFTER);
+  };
+  const std::string duplicate_inbox = duplicate(texts::DUPLICATE_BEFORE, "inbox-preserve-test");
+  const std::string duplicate_bypass = duplicate(texts::DUPLICATE_BEFORE, "dup-bypass-test");
+  const std::string bubble = std::string(texts::BUBBLE) + "fix-d-defer-test\n";
   const std::string relay_note =
       "'; that would indicate the handoff-child wrongly spawned its own relay child. Got: ";
-  const std::string wrapper_defer = "HANDOFF_DEFER:under-wrap-defer-test\n";
+  const std::string wrapper_defer = std::string(texts::DEFER) + "under-wrap-defer-test\n";
 
   return {
       {.failures = {}, .own_name = "no_fault"},
@@ -137,11 +164,10 @@ std::vector<Row> make_table() {
        {{name(MALFORMED), equality(1, 0)}, {name(NO_PLUGIN), equality(1, 0)}}},
       {Fault::list_hint_on_stdout, {{name(MISSING), list_hint_message("")}}},
       {Fault::list_hint_misspelt,
-       {{name(MISSING),
-         list_hint_message("No online listeners. Pass -all to include offline.\n")}}},
+       {{name(MISSING), list_hint_message(line(texts::LIST_HINT_MISSPELT))}}},
       {Fault::list_hint_without_full_stop,
        {{name(MISSING),
-         list_hint_message("No online listeners. Pass --all to include offline\n")}}},
+         list_hint_message(line(texts::LIST_HINT.substr(0, texts::LIST_HINT.size() - 1)))}}},
       {Fault::list_hint_missing, {{name(MISSING), list_hint_message("")}}},
       {Fault::list_mentions_trampoline,
        {{name(MISSING),
@@ -170,35 +196,32 @@ std::vector<Row> make_table() {
       {Fault::empty_install_dir_pending, {{name(NO_BINARY), equality(1, 0)}}},
 
       // Forwarding.
-      {Fault::trampoline_silent, {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
+      {Fault::trampoline_silent, {{name(FORWARDS), forwarding_marker_message("", ANONYMOUS)}}},
       {Fault::trampoline_silent_exit_2,
-       {{name(FORWARDS), forwarding_marker_message("", "anonymous\n")}}},
+       {{name(FORWARDS), forwarding_marker_message("", ANONYMOUS)}}},
       {Fault::trampoline_marker_misspelt,
-       {{name(FORWARDS),
-         forwarding_marker_message("HANDOFF: trampoline-> kerv.exe\n", "anonymous\n")}}},
+       {{name(FORWARDS), forwarding_marker_message(marker_as(texts::MARKER_MISSPELT), ANONYMOUS)}}},
       {Fault::trampoline_marker_capitalised,
        {{name(FORWARDS),
-         forwarding_marker_message("HANDOFF: Trampoline -> kerv.exe\n", "anonymous\n")}}},
+         forwarding_marker_message(marker_as(texts::MARKER_CAPITALISED), ANONYMOUS)}}},
       {Fault::trampoline_marker_on_stdout,
-       {{name(FORWARDS), forwarding_marker_message("", MARKER + "anonymous\n")}}},
+       {{name(FORWARDS), forwarding_marker_message("", MARKER + ANONYMOUS)}}},
       {Fault::trampoline_marker_without_target,
-       {{name(FORWARDS),
-         "HANDOFF marker should reference binary_b's path; got stderr='HANDOFF: trampoline -> "
-         "newer copy\n'"}}},
+       {{name(FORWARDS), "HANDOFF marker should reference binary_b's path; got stderr='" +
+                             line(texts::MARKER_WITHOUT_TARGET) + "'"}}},
       {Fault::trampoline_marker_names_directory, {}},
       {Fault::trampoline_marker_split_by_invalid_byte,
        {{name(FORWARDS),
-         forwarding_marker_message("HANDOFF: tramp" + REPLACEMENT + "oline -> kerv.exe\n",
-                                   "anonymous\n")}}},
+         forwarding_marker_message(
+             base::decode_lossy(marker_as(texts::MARKER_SPLIT_BY_INVALID_BYTE)), ANONYMOUS)}}},
       // The system's own failure to hand over: by the way this system replaces a process (an exec;
       // on Windows, which has none, a spawn), and by a spawn.
       {Fault::trampoline_exec_failed,
-       {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER + "trampoline " +
-                             std::string(base::REPLACE_PROCESS_VERB) +
-                             " failed: " + missing_program_message() + "\n"}}},
-      {Fault::trampoline_spawn_failed,
        {{name(FORWARDS), "trampoline should succeed, stderr: " + MARKER +
-                             "trampoline spawn failed: " + missing_program_message() + "\n"}}},
+                             handover_failed(base::REPLACE_PROCESS_VERB)}}},
+      {Fault::trampoline_spawn_failed,
+       {{name(FORWARDS),
+         "trampoline should succeed, stderr: " + MARKER + handover_failed("spawn")}}},
       {Fault::whoami_exit_1, {}},
       {Fault::whoami_exit_2, {{name(FORWARDS), forwarding_exit_message(2)}}},
       {Fault::whoami_exit_42, {{name(FORWARDS), forwarding_exit_message(42)}}},
@@ -210,38 +233,39 @@ std::vector<Row> make_table() {
       {.fault = Fault::guard_ignored,
        .failures = {{name(GUARD),
                      "HANDOFF marker must not appear when guard is set, got stderr: " + MARKER},
-                    {name(DEFERS), deferral_exit_message(0, MARKER, "PULSE_TRIGGER\n")},
+                    {name(DEFERS), deferral_exit_message(0, MARKER, PULSE)},
                     {name(WRAPPER_DEFERS),
                      equality(0, 2,
                               "exit code must be 2 for HANDOFF_DEFER; stderr='" + MARKER +
-                                  "' stdout='PULSE_TRIGGER\n'")}},
+                                  "' stdout='" + PULSE + "'")}},
        .waits_out_a_limit = true},
       {Fault::guard_notice_on_stderr,
-       {{name(GUARD),
-         "trampoline should be guarded, got stderr: trampoline guarded: not forwarding\n"}}},
+       {{name(GUARD), "trampoline should be guarded, got stderr: " + line(texts::GUARD_NOTICE)}}},
       {Fault::guard_notice_capitalised, {}},
       {Fault::guard_notice_on_stdout, {}},
       {Fault::help_exit_1, {{name(GUARD), equality(1, 0)}}},
       {Fault::help_banner_missing,
-       {{name(GUARD), help_banner_message("Usage: kerv <command>\n", "")}}},
+       {{name(GUARD), help_banner_message(line(texts::USAGE_WITHOUT_BANNER), "")}}},
       {Fault::help_banner_misspelt,
-       {{name(GUARD), help_banner_message("Revuzar Kerv messaging\n", "")}}},
+       {{name(GUARD), help_banner_message(line(texts::BANNER_MISSPELT), "")}}},
       {Fault::help_banner_split,
-       {{name(GUARD), help_banner_message("Revuzar kerv", " messaging\n")}}},
+       {{name(GUARD), help_banner_message(std::string(texts::BANNER_FIRST_PART),
+                                          line(texts::BANNER_SECOND_PART))}}},
       {Fault::help_banner_on_stderr, {}},
 
       // A handoff child with a handoff pending.
       {Fault::bubble_exit_0, {{name(DEFERS), deferral_exit_message(0, bubble, "")}}},
       {Fault::bubble_missing, {{name(DEFERS), bubble_message("")}}},
-      {Fault::bubble_without_name, {{name(DEFERS), bubble_message("HANDOFF_BUBBLE:\n")}}},
+      {Fault::bubble_without_name, {{name(DEFERS), bubble_message(line(texts::BUBBLE))}}},
       {Fault::bubble_lowercase,
-       {{name(DEFERS), bubble_message("handoff_bubble:fix-d-defer-test\n")}}},
+       {{name(DEFERS),
+         bubble_message(std::string(texts::BUBBLE_LOWERCASE) + "fix-d-defer-test\n")}}},
       {Fault::bubble_on_stdout, {{name(DEFERS), bubble_message("")}}},
       {Fault::bubble_in_longer_line, {}},
       {Fault::child_relays,
        {{name(DEFERS),
          "Fix D: stderr MUST NOT contain stdio-relay 'HANDOFF:fix-d-defer-test target=" +
-             relay_note + "HANDOFF:fix-d-defer-test target=kerv.exe\n" + bubble}}},
+             relay_note + relay_line("fix-d-defer-test") + bubble}}},
       {Fault::child_trampoline_marker, {}},
       // Killed at the 20 s limit: exit code 1 and the output written until then.
       {.fault = Fault::child_never_ends,
@@ -253,8 +277,8 @@ std::vector<Row> make_table() {
       {Fault::duplicate_exit_0,
        {{name(BYPASS), equality(0, 1, "control run must exit 1 on DUPLICATE")}}},
       {Fault::duplicate_marker_misspelt,
-       {{name(BYPASS),
-         duplicate_control_message("Duplicate: listener dup-bypass-test is already live\n")}}},
+       {{name(BYPASS), duplicate_control_message(
+                           duplicate(texts::DUPLICATE_MISSPELT_BEFORE, "dup-bypass-test"))}}},
       {Fault::duplicate_not_bypassed,
        {{name(BYPASS),
          "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + duplicate_bypass},
@@ -290,28 +314,27 @@ std::vector<Row> make_table() {
 
       // Under a wrapper.
       {Fault::wrapper_defers_like_child,
-       {{name(WRAPPER_DEFERS), equality(42, 2,
-                                        "exit code must be 2 for HANDOFF_DEFER; "
-                                        "stderr='HANDOFF_BUBBLE:under-wrap-defer-test\n' "
-                                        "stdout=''")}}},
+       {{name(WRAPPER_DEFERS),
+         equality(42, 2,
+                  "exit code must be 2 for HANDOFF_DEFER; stderr='" + std::string(texts::BUBBLE) +
+                      "under-wrap-defer-test\n' stdout=''")}}},
       {Fault::wrapper_defer_without_name,
        {{name(WRAPPER_DEFERS),
-         "stderr must contain 'HANDOFF_DEFER:under-wrap-defer-test'; got: HANDOFF_DEFER:\n"}}},
+         "stderr must contain 'HANDOFF_DEFER:under-wrap-defer-test'; got: " + line(texts::DEFER)}}},
       {Fault::wrapper_defer_in_longer_line, {}},
       {Fault::wrapper_relays,
        {{name(WRAPPER_DEFERS),
-         "stderr must NOT contain stdio-relay 'HANDOFF:under-wrap-defer-test target='; got: "
-         "HANDOFF:under-wrap-defer-test target=kerv.exe\n" +
-             wrapper_defer}}},
+         "stderr must NOT contain stdio-relay 'HANDOFF:under-wrap-defer-test target='; got: " +
+             relay_line("under-wrap-defer-test") + wrapper_defer}}},
       {Fault::wrapper_defer_marker_without_handoff,
        {{name(WRAPPER_POLLS),
-         "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: "
-         "HANDOFF_DEFER:under-wrap-no-handoff-test\n"}}},
+         "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
+             std::string(texts::DEFER) + "under-wrap-no-handoff-test\n"}}},
       {Fault::wrapper_pulse_exit_1,
        {{name(WRAPPER_POLLS),
          equality(1, 0,
-                  "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='' "
-                  "stdout='PULSE_TRIGGER\n'")}}},
+                  "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='' stdout='" + PULSE +
+                      "'")}}},
       {Fault::pulse_on_stderr, {{name(WRAPPER_POLLS), "stdout must contain PULSE_TRIGGER; got: "}}},
 
       // What a sound runner copes with: every check passes.
@@ -338,7 +361,7 @@ std::vector<Row> make_table() {
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {
     std::vector<Row> made = make_table();
-    for (auto family : {&manifest_rows, &forwarding_rows}) {
+    for (auto family : {&manifest_rows, &forwarding_rows, &recorded_rows}) {
       for (Row& row : family()) made.push_back(std::move(row));
     }
     // The rows that wait out a limit start first, so that the others run while they wait.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <source_location>
@@ -39,6 +40,12 @@ struct Row {
   // those whose name holds `selection`, every one when it is empty.
   bool thorough = false;
   std::string_view selection{};
+  // Of those, the checks whose name holds `skipping` are not run (none when it is empty).
+  std::string_view skipping{};
+  // The checks that must fail beside `failures` in a run whose generated cases are drawn from
+  // `seed`, each with its exact message: those of the generated cases that the row runs. None
+  // when null.
+  Failures (*seeded_failures)(std::uint64_t seed) = nullptr;
   StdoutFormat format = StdoutFormat::json;
   // Where the row stands in the table, for reports.
   std::source_location where = std::source_location::current();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -139,12 +140,19 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
 }
 
 // Starts `argv` with the three pipe ends as its standard streams, in a process group of its own,
-// with default signal dispositions and nothing blocked; no other descriptor reaches it. The group
-// exists once this returns: a signal sent to it at once reaches the child.
+// with default signal dispositions and nothing blocked, in `directory` unless it is empty; no other
+// descriptor reaches it. The group exists once this returns: a signal sent to it at once reaches
+// the child.
 int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv,
-          std::vector<char*>& envp, const Pipe& in, const Pipe& out, const Pipe& err) {
+          std::vector<char*>& envp, const Pipe& in, const Pipe& out, const Pipe& err,
+          const std::filesystem::path& directory) {
   SpawnFileActions actions;
   if (actions.init_error() != 0) return actions.init_error();
+  if (!directory.empty()) {
+    if (int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str())) {
+      return rc;
+    }
+  }
   // closefrom must come after the dup2 actions: it would close their sources.
   if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO)) {
     return rc;
@@ -250,11 +258,22 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   const auto started = std::chrono::steady_clock::now();
   const Clock::time_point start = Clock::now();
 
+  if (command.input_bytes().size() > INPUT_BYTES_AT_MOST) {
+    return {std::nullopt, std::make_error_code(std::errc::argument_list_too_long)};
+  }
   Pipe in;
   Pipe out;
   Pipe err;
   for (Pipe* pipe : {&in, &out, &err}) {
     if (std::error_code error = make_pipe(*pipe)) return {std::nullopt, error};
+  }
+  // Every pipe holds this much: the bytes are all in it before the program starts, and it reads
+  // end of file after them.
+  for (std::string_view left = command.input_bytes(); !left.empty();) {
+    const ssize_t wrote = ::write(in.write.get(), left.data(), left.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return {std::nullopt, base::last_system_error()};
+    left.remove_prefix(static_cast<std::size_t>(wrote));
   }
 
   std::string program = command.program().string();
@@ -269,7 +288,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   pid_t pid = -1;
   // Declared before the child, so the group is forgotten only once it has been dealt with.
   harness::detail::TrackedGroup tracked;
-  if (int rc = spawn(pid, program, argv, envp, in, out, err)) {
+  if (int rc = spawn(pid, program, argv, envp, in, out, err, command.working_directory())) {
     return {std::nullopt, base::errno_error(rc)};
   }
   tracked.attach(pid);
@@ -277,7 +296,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   in.read.reset();
   out.write.reset();
   err.write.reset();
-  in.write.reset();  // the tool reads end of file on standard input at once
+  in.write.reset();  // the tool reads end of file on standard input (after the input's bytes)
 
   Fd process_fd = watch == ExitWatch::descriptor ? open_process_descriptor(pid) : Fd();
 

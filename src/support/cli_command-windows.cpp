@@ -234,6 +234,35 @@ class ChildJob {
   bool finished_ = false;
 };
 
+// The program's standard input, inheritable: at end of file from the start (the NUL device), or,
+// with bytes to read, a pipe that already holds them all and whose writing end is closed.
+std::error_code open_input(const std::string& bytes, UniqueHandle& input) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (bytes.empty()) {
+    input.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr));
+    return input ? std::error_code{} : base::last_system_error();
+  }
+  if (bytes.size() > INPUT_BYTES_AT_MOST) {
+    return std::make_error_code(std::errc::argument_list_too_long);
+  }
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  // A buffer as large as the bytes: the write completes with nobody reading yet.
+  if (!::CreatePipe(&read_end, &write_end, &inherit, static_cast<DWORD>(INPUT_BYTES_AT_MOST))) {
+    return base::last_system_error();
+  }
+  input.reset(read_end);
+  const UniqueHandle writer{write_end};
+  DWORD wrote = 0;
+  if (!::WriteFile(writer.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) ||
+      wrote != bytes.size()) {
+    input.reset();
+    return base::last_system_error();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::error_code copy_executable(const std::filesystem::path& from,
@@ -253,19 +282,19 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if (std::error_code error = streams[i].open(child_ends[i])) return {std::nullopt, error};
   }
-  // Standard input at end of file from the start: the NUL device.
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  UniqueHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!input) return {std::nullopt, base::last_system_error()};
+  UniqueHandle input;
+  if (std::error_code error = open_input(command.input_bytes(), input)) {
+    return {std::nullopt, error};
+  }
 
   std::vector<std::string> words{base::path_text(command.program())};
   words.insert(words.end(), command.arguments().begin(), command.arguments().end());
   std::error_code error;
   // Nothing it starts escapes the job: the time limit and a cancellation end them all.
-  auto started = base::start_in_job(
-      command.program(), words, base::child_environment(command.settings()),
-      {input.get(), child_ends[0].get(), child_ends[1].get()}, CREATE_NEW_PROCESS_GROUP, error);
+  auto started =
+      base::start_in_job(command.program(), words, base::child_environment(command.settings()),
+                         {input.get(), child_ends[0].get(), child_ends[1].get()},
+                         CREATE_NEW_PROCESS_GROUP, error, command.working_directory());
   if (!started) return {std::nullopt, error};
   ChildJob child(std::move(started->job), std::move(started->process));
   input.reset();

@@ -43,6 +43,16 @@ CliCommand& CliCommand::keep_at_most(std::size_t bytes) {
   return *this;
 }
 
+CliCommand& CliCommand::directory(std::filesystem::path dir) {
+  directory_ = std::move(dir);
+  return *this;
+}
+
+CliCommand& CliCommand::input(std::string bytes) {
+  input_ = std::move(bytes);
+  return *this;
+}
+
 RunOutput CliCommand::output() {
   RunOutput output = detail::run_process(*this, harness::cancel_handle());
   harness::check_output(transcript(*this, output));
@@ -150,11 +160,18 @@ void append_stream(std::string& text, std::string_view name, std::string_view by
 }  // namespace
 
 std::string transcript(const CliCommand& command, const RunOutput& output) {
-  std::string text = "$";
+  std::string text;
+  if (!command.working_directory().empty()) {
+    text += "(in " + shell_quote(base::path_text(command.working_directory())) + ") ";
+  }
+  text += "$";
   for (const auto& [name, value] : command.settings())
     text += ' ' + name + '=' + shell_quote(value);
   text += ' ' + shell_quote(base::path_text(command.program()));
   for (const std::string& argument : command.arguments()) text += ' ' + shell_quote(argument);
+  if (!command.input_bytes().empty()) {
+    text += " < (" + std::to_string(command.input_bytes().size()) + " bytes)";
+  }
   if (!output) {
     if (output.error == std::errc::operation_canceled) {
       text += "\n  cancelled, process group killed";

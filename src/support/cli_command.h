@@ -46,9 +46,14 @@ struct RunOutput {
   explicit operator bool() const noexcept { return result.has_value(); }
 };
 
+// The most bytes a command gives its program on standard input: what any pipe holds, so that they
+// are all in the pipe before the program starts.
+inline constexpr std::size_t INPUT_BYTES_AT_MOST = 4096;
+
 // One run of a program: arguments, environment settings on top of this process's environment (a
-// later setting of a name replaces an earlier one and the inherited value), an optional time limit.
-// No shell is involved. A command serves one run.
+// later setting of a name replaces an earlier one and the inherited value), an optional time limit,
+// and, where a run asks for them, its current directory and bytes on its standard input. No shell
+// is involved. A command serves one run.
 class CliCommand {
  public:
   explicit CliCommand(std::filesystem::path program);
@@ -67,8 +72,14 @@ class CliCommand {
   // those left out between), however much the program writes: memory stays bounded. Every byte
   // is kept without it.
   CliCommand& keep_at_most(std::size_t bytes);
+  // The program starts in `dir` instead of this process's current directory.
+  CliCommand& directory(std::filesystem::path dir);
+  // The program reads `bytes` on standard input, then end of file; a run with more than
+  // INPUT_BYTES_AT_MOST of them gives std::errc::argument_list_too_long and starts nothing.
+  CliCommand& input(std::string bytes);
 
-  // Runs the program to completion: standard input at end of file, both output streams drained
+  // Runs the program to completion: standard input at end of file (after the input's bytes, when
+  // the command has some), both output streams drained
   // until every holder closed them, the exit waited for (at most the time limit, after which the
   // process group is killed). Once the program has exited, its output is read for a short grace
   // only: a process it left behind cannot hold the run open. Time the harness spends stopped by
@@ -84,6 +95,9 @@ class CliCommand {
     return stop_grace_;
   }
   const std::optional<std::size_t>& stream_keep() const noexcept { return stream_keep_; }
+  // Empty: this process's current directory.
+  const std::filesystem::path& working_directory() const noexcept { return directory_; }
+  const std::string& input_bytes() const noexcept { return input_; }
 
  private:
   std::filesystem::path program_;
@@ -92,6 +106,8 @@ class CliCommand {
   std::optional<std::chrono::milliseconds> timeout_;
   std::optional<std::chrono::milliseconds> stop_grace_;
   std::optional<std::size_t> stream_keep_;
+  std::filesystem::path directory_;
+  std::string input_;
 };
 
 // What a transcript says of a run that its time limit or its grace ended, or that could not be

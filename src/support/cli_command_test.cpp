@@ -164,6 +164,33 @@ TEST(CliCommandTest, StandardInputIsAtEndOfFile) {
   EXPECT_EQ(result.stdout_bytes, "stdin 0 bytes\n");
 }
 
+// Bytes given are read whole, every value of a byte among them, and then end of file.
+TEST(CliCommandTest, StandardInputGivesTheBytesThenEndOfFile) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  bytes += std::string(INPUT_BYTES_AT_MOST - bytes.size(), 'x');
+  const RunResult result = run(helper({"stdin"}).input(bytes).timeout(60s));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.stdout_bytes, "stdin 4096 bytes\n" + bytes);
+
+  const RunOutput refused =
+      detail::run_process(helper({"stdin"}).input(bytes + "y"), base::NO_NATIVE_HANDLE);
+  EXPECT_EQ(refused.error, std::errc::argument_list_too_long);
+}
+
+TEST(CliCommandTest, RunsInTheDirectoryGiven) {
+  const ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path() / "run here";
+  std::filesystem::create_directories(dir);
+  const RunResult result = run(helper({"cwd"}).directory(dir));
+  ASSERT_TRUE(result.stdout_bytes.ends_with('\n')) << result.stdout_bytes;
+  const std::string printed = result.stdout_bytes.substr(0, result.stdout_bytes.size() - 1);
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::equivalent(
+      std::filesystem::path(std::u8string(printed.begin(), printed.end())), dir, error))
+      << printed;
+}
+
 TEST(CliCommandTest, OutcomeDecodesInvalidUtf8Lossily) {
   const CliOutcome outcome = CliOutcome::from(run(helper({"invalid-utf8"})));
   EXPECT_EQ(outcome.code, 0);

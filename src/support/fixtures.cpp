@@ -180,8 +180,12 @@ std::filesystem::path copy_cli_to(const std::filesystem::path& dir) {
   const std::filesystem::path exe = kerv_exe_path();
   if (!exe.has_filename()) harness::fail("called `Option::unwrap()` on a `None` value");
   std::filesystem::path destination = dir / exe.filename();
-  harness::expect(detail::copy_executable(exe, destination), "failed to copy test binary");
+  copy_program(exe, destination);
   return destination;
+}
+
+void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+  harness::expect(detail::copy_executable(from, to), "failed to copy test binary");
 }
 
 std::string json_path_text(const std::filesystem::path& path) {

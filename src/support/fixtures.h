@@ -95,6 +95,10 @@ CliCommand kerv_command(const std::filesystem::path& home);
 // returns the copy's path. Fails the check with "failed to copy test binary: {error}".
 std::filesystem::path copy_cli_to(const std::filesystem::path& dir);
 
+// Copies the program `from` to `to` (replacing any file there), runnable; fails the check with
+// "failed to copy test binary: {error}".
+void copy_program(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The fixture manifest text naming dir as the qel@mirvox install path.
 std::string manifest_pointing_to(const std::filesystem::path& dir);
 

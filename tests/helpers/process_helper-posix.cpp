@@ -40,15 +40,15 @@ std::vector<std::string> environment() {
   return entries;
 }
 
-std::size_t drain_stdin() {
-  std::size_t total = 0;
+std::string drain_stdin() {
+  std::string bytes;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got <= 0) break;
-    total += static_cast<std::size_t>(got);
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  return total;
+  return bytes;
 }
 
 // Forks a member of this group that sleeps `child_ms`, then says so on stdout and exits; writes

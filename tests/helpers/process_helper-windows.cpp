@@ -84,16 +84,16 @@ std::vector<std::string> environment() {
   return entries;
 }
 
-std::size_t drain_stdin() {
+std::string drain_stdin() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  std::size_t total = 0;
+  std::string bytes;
   char buffer[4096];
   DWORD got = 0;
   while (input != nullptr && ::ReadFile(input, buffer, sizeof buffer, &got, nullptr) != 0 &&
          got > 0) {
-    total += got;
+    bytes.append(buffer, got);
   }
-  return total;
+  return bytes;
 }
 
 int grandchild(long long child_ms, const std::string& pid_file) {

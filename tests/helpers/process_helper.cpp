@@ -54,8 +54,16 @@ int print_env(const std::vector<std::string>& names) {
   return 0;
 }
 
+// The count of bytes on standard input, then the bytes.
 int read_stdin() {
-  write_all(Stream::out, "stdin " + std::to_string(drain_stdin()) + " bytes\n");
+  const std::string bytes = drain_stdin();
+  write_all(Stream::out, "stdin " + std::to_string(bytes.size()) + " bytes\n" + bytes);
+  return 0;
+}
+
+int print_current_directory() {
+  const std::u8string text = std::filesystem::current_path().u8string();
+  write_all(Stream::out, std::string(text.begin(), text.end()) + '\n');
   return 0;
 }
 
@@ -87,7 +95,8 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> names;
   app.add_subcommand("env", "print environment variables")->add_option("names", names);
-  app.add_subcommand("stdin", "read standard input to its end and count it");
+  app.add_subcommand("stdin", "read standard input to its end, count it and echo it");
+  app.add_subcommand("cwd", "print the current directory");
   app.add_subcommand("invalid-utf8", "write bytes that are not UTF-8 on both streams");
   std::size_t flood_bytes = 0;
   std::string flood_stream = "stdout";
@@ -133,6 +142,7 @@ int run(int argc, char** argv) {
 
   if (mode == "env") return print_env(names);
   if (mode == "stdin") return read_stdin();
+  if (mode == "cwd") return print_current_directory();
   if (mode == "invalid-utf8") return write_invalid_utf8();
   if (mode == "flood") return flood(flood_bytes, flood_stream);
   if (mode == "sleep") {

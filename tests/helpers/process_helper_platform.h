@@ -22,8 +22,8 @@ void write_pid_file(const std::string& pid_file, const std::string& pid);
 // Every entry of this process's environment, NAME=value, as UTF-8.
 std::vector<std::string> environment();
 
-// Reads standard input to its end; how many bytes it held.
-std::size_t drain_stdin();
+// Reads standard input to its end; the bytes it held.
+std::string drain_stdin();
 
 // Leaves a member of this run that sleeps `child_ms`, then says so on stdout and exits; writes its
 // pid to `pid_file` when given.

@@ -18,7 +18,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(ROOMS os spool handoff cli)  # lowest first
 set(LINUX_ONLY "/proc/self|signalfd|inotify|prctl|O_TMPFILE")
-set(OUTSIDE_KERV checks contract selftest support harness handoff base)
+set(OUTSIDE_KERV checks contract selftest support harness handoff base recorder)
 
 # Appends to the list named by out one line per file of the rooms outside kerv, in the tree at
 # dir (a src folder), that includes or links any of kerv's rooms.

@@ -26,13 +26,14 @@ struct JobProcess {
 // inheritable, or null for an empty slot). Those are the only handles it inherits, so a program
 // started meanwhile on another thread inherits none of a run's handles, nor this one anything
 // else. It is started suspended and runs only once it is in its job: nothing it starts escapes the
-// job. flags are added to the creation flags (CREATE_NEW_PROCESS_GROUP, say). A program or
-// argument holding a NUL byte is refused (invalid_argument): the system would see only the text
-// before it.
+// job. flags are added to the creation flags (CREATE_NEW_PROCESS_GROUP, say). It starts in
+// `directory`, or in this process's current directory when that is empty. A program or argument
+// holding a NUL byte is refused (invalid_argument): the system would see only the text before it.
 std::optional<JobProcess> start_in_job(const std::filesystem::path& program,
                                        const std::vector<std::string>& args,
                                        const std::vector<std::string>& environment,
                                        const std::array<HANDLE, 3>& standard, DWORD flags,
-                                       std::error_code& error);
+                                       std::error_code& error,
+                                       const std::filesystem::path& directory = {});
 
 }  // namespace base
