@@ -43,15 +43,50 @@ else()
   install(FILES LICENSE DESTINATION ${handoff_doc_dir} RENAME copyright)
 endif()
 
+if(HANDOFF_PACKAGING)
+  include(cmake/Reproducible.cmake)
+endif()
+
+# handoff_checks(1), installed by every build that can make it: help2man runs the program, so not
+# a build for another system; a packaged build requires it.
+if(NOT WIN32)
+  find_program(HANDOFF_HELP2MAN help2man)
+  find_program(HANDOFF_GZIP gzip)
+endif()
+if(NOT WIN32 AND HANDOFF_HELP2MAN AND HANDOFF_GZIP AND (HANDOFF_PACKAGING OR NOT CMAKE_CROSSCOMPILING))
+  # handoff_checks(1), from its --help and --version with the sections that --help has no room for
+  # (src/checks/handoff_checks.h2m), dated as the commit in a packaged build (and wherever
+  # SOURCE_DATE_EPOCH is set, which help2man reads itself). help2man runs the program through the
+  # shell, so it is named from its own folder: a build folder whose path holds a space or a quote
+  # would split the command.
+  set(page ${CMAKE_BINARY_DIR}/man/handoff_checks.1)
+  set(man_page_date "")
+  if(DEFINED HANDOFF_SOURCE_DATE_EPOCH)
+    set(man_page_date SOURCE_DATE_EPOCH=${HANDOFF_SOURCE_DATE_EPOCH})
+  endif()
+  set(include_file ${PROJECT_SOURCE_DIR}/src/checks/handoff_checks.h2m)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E env ${man_page_date}
+            ${HANDOFF_HELP2MAN} --no-info --section=1 --include=${include_file}
+            "--name=verify how kerv hands its run over to a newer copy of itself"
+            --output=${page} ./$<TARGET_FILE_NAME:handoff_checks_installed>
+    COMMAND ${HANDOFF_GZIP} -9nf ${page}
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:handoff_checks_installed>
+    DEPENDS handoff_checks_installed ${include_file}
+    COMMENT "Making the man page of handoff_checks"
+    VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+elseif(NOT WIN32 AND NOT HANDOFF_PACKAGING)
+  message(STATUS "No man page: help2man and gzip make it (scripts/setup installs them)")
+endif()
+
 if(NOT HANDOFF_PACKAGING)
   return()
 endif()
 
-include(cmake/Reproducible.cmake)
-
 if(NOT WIN32)
-  find_program(HANDOFF_HELP2MAN help2man)
-  find_program(HANDOFF_GZIP gzip)
   if(NOT HANDOFF_HELP2MAN OR NOT HANDOFF_GZIP)
     message(FATAL_ERROR "help2man and gzip make the man page and the changelog: run scripts/setup")
   endif()
@@ -68,26 +103,6 @@ if(NOT WIN32)
     message(FATAL_ERROR "gzip ${changelog} failed (${gzip_result})")
   endif()
   install(FILES ${changelog}.gz DESTINATION ${handoff_doc_dir})
-
-  # handoff_checks(1), from its --help and --version with the sections that --help has no room for
-  # (src/checks/handoff_checks.h2m), dated as the commit. help2man runs the program through the
-  # shell, so it is named from its own folder: a build folder whose path holds a space or a quote
-  # would split the command.
-  set(page ${CMAKE_BINARY_DIR}/man/handoff_checks.1)
-  set(include_file ${PROJECT_SOURCE_DIR}/src/checks/handoff_checks.h2m)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HANDOFF_SOURCE_DATE_EPOCH}
-            ${HANDOFF_HELP2MAN} --no-info --section=1 --include=${include_file}
-            "--name=verify how kerv hands its run over to a newer copy of itself"
-            --output=${page} ./$<TARGET_FILE_NAME:handoff_checks_installed>
-    COMMAND ${HANDOFF_GZIP} -9nf ${page}
-    WORKING_DIRECTORY $<TARGET_FILE_DIR:handoff_checks_installed>
-    DEPENDS handoff_checks_installed ${include_file}
-    COMMENT "Making the man page of handoff_checks"
-    VERBATIM)
-  add_custom_target(man_page ALL DEPENDS ${page}.gz)
-  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # The .tar.gz's programs: the same, static (cmake/StaticPrograms.cmake), in a component that
   # only that package takes (cmake/PackageContents.cmake), so that `cmake --install` and the .deb

@@ -12,6 +12,7 @@
 #include "checks/check_entry.h"
 #include "checks/manifests.h"
 #include "harness/check.h"
+#include "support/cli_command.h"
 #include "support/fixtures.h"
 
 namespace checks {
@@ -54,17 +55,18 @@ HANDOFF_CHECK(handoff_child_defers_via_sentinel_exit_code) {
 
   harness::assert_eq(outcome.code, HANDOFF_DEFER_EXIT_CODE,
                      "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" +
-                         std::to_string(outcome.code) + " stderr=" + outcome.err +
-                         " stdout=" + outcome.out);
+                         std::to_string(outcome.code) + " stderr=" + support::shown(outcome.err) +
+                         " stdout=" + support::shown(outcome.out));
   const std::string bubble = "HANDOFF_BUBBLE:" + name;
-  harness::assert_msg(base::contains(outcome.err, bubble),
-                      "Fix D: stderr must contain '" + bubble + "'; got: " + outcome.err);
+  harness::assert_msg(
+      base::contains(outcome.err, bubble),
+      "Fix D: stderr must contain '" + bubble + "'; got: " + support::shown(outcome.err));
   const std::string relay = "HANDOFF:" + name + " target=";
   harness::assert_msg(!base::contains(outcome.err, relay),
                       "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
                           "'; that would indicate the handoff-child wrongly spawned its own relay "
                           "child. Got: " +
-                          outcome.err);
+                          support::shown(outcome.err));
 }
 
 HANDOFF_CHECK(handoff_child_does_not_wipe_inbox) {
@@ -78,9 +80,9 @@ HANDOFF_CHECK(handoff_child_does_not_wipe_inbox) {
   command.env("KERV_HANDOFF_CHILD", "1");
   const auto outcome = support::run_or_fail(std::move(command), "failed to run kerv poll");
 
-  harness::assert_ne(
-      outcome.code, DUPLICATE_EXIT_CODE,
-      "exit code must not be 1 \u2014 bypass may have failed; stderr: " + outcome.err);
+  harness::assert_ne(outcome.code, DUPLICATE_EXIT_CODE,
+                     "exit code must not be 1 \u2014 bypass may have failed; stderr: " +
+                         support::shown(outcome.err));
   harness::assert_msg(entry_exists(inbox / "foo.msg"),
                       "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   harness::assert_msg(entry_exists(inbox / "bar.msg"),
@@ -93,9 +95,9 @@ HANDOFF_CHECK(handoff_child_env_bypasses_duplicate_guard) {
   support::seed_listener(home_a.path(), name);
   const auto control = support::run_or_fail(poll_command(home_a.path(), name, "2"),
                                             "failed to run control kerv poll");
-  harness::assert_msg(
-      base::contains(control.err, "DUPLICATE:"),
-      "control run must emit DUPLICATE (validates guard works); got: " + control.err);
+  harness::assert_msg(base::contains(control.err, "DUPLICATE:"),
+                      "control run must emit DUPLICATE (validates guard works); got: " +
+                          support::shown(control.err));
   harness::assert_eq(control.code, DUPLICATE_EXIT_CODE, "control run must exit 1 on DUPLICATE");
 
   const auto home_b = support::setup_home(std::nullopt);
@@ -103,11 +105,12 @@ HANDOFF_CHECK(handoff_child_env_bypasses_duplicate_guard) {
   auto command = poll_command(home_b.path(), name, "2");
   command.env("KERV_HANDOFF_CHILD", "1");
   const auto fix = support::run_or_fail(std::move(command), "failed to run fix kerv poll");
-  harness::assert_msg(!base::contains(fix.err, "DUPLICATE:"),
-                      "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + fix.err);
+  harness::assert_msg(
+      !base::contains(fix.err, "DUPLICATE:"),
+      "with KERV_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + support::shown(fix.err));
   harness::assert_ne(fix.code, DUPLICATE_EXIT_CODE,
                      "with bypass, exit must not be 1 (DUPLICATE); got code=" +
-                         std::to_string(fix.code) + " stderr=" + fix.err);
+                         std::to_string(fix.code) + " stderr=" + support::shown(fix.err));
 }
 
 }  // namespace checks

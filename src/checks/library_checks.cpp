@@ -32,19 +32,21 @@ void check_extraction(std::string_view manifest, std::optional<std::string_view>
 
 }  // namespace
 
-HANDOFF_CHECK(extract_from_missing_plugin) {
+HANDOFF_LIBRARY_CHECK(extract_from_missing_plugin) {
   check_extraction(MANIFEST_WITHOUT_PLUGIN, std::nullopt);
 }
 
-HANDOFF_CHECK(extract_from_valid_manifest) { check_extraction(VALID_MANIFEST, "/path/to/qel"); }
+HANDOFF_LIBRARY_CHECK(extract_from_valid_manifest) {
+  check_extraction(VALID_MANIFEST, "/path/to/qel");
+}
 
-HANDOFF_CHECK(is_same_file_literal_path_equality) {
+HANDOFF_LIBRARY_CHECK(is_same_file_literal_path_equality) {
   // Nothing exists at this path: only the literal comparison can answer true.
   const std::filesystem::path p{"/some/path/kerv.exe"};
   harness::assert_true(handoff::is_same_file(p, p), "handoff::is_same_file(&p, &p)");
 }
 
-HANDOFF_CHECK(is_same_file_nonexistent_pair_returns_false) {
+HANDOFF_LIBRARY_CHECK(is_same_file_nonexistent_pair_returns_false) {
   const std::filesystem::path a{"/nonexistent/a/kerv.exe"};
   const std::filesystem::path b{"/nonexistent/b/kerv.exe"};
   harness::assert_true(!handoff::is_same_file(a, b), "!handoff::is_same_file(&a, &b)");

@@ -11,6 +11,7 @@
 #include "checks/check_entry.h"
 #include "checks/manifests.h"
 #include "harness/check.h"
+#include "support/cli_command.h"
 #include "support/fixtures.h"
 
 namespace checks {
@@ -38,9 +39,9 @@ HANDOFF_CHECK(handoff_none_when_installpath_has_no_binary) {
   write_manifest(home.path(), support::manifest_pointing_to(install_dir));
 
   const auto outcome = run_list(home.path());
-  harness::assert_msg(
-      !base::contains(outcome.err, "HANDOFF:"),
-      "no HANDOFF marker expected when installPath has no kerv.exe, got: " + outcome.err);
+  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:"),
+                      "no HANDOFF marker expected when installPath has no kerv.exe, got: " +
+                          support::shown(outcome.err));
 }
 
 HANDOFF_CHECK(handoff_none_when_installpath_points_to_same_binary) {
@@ -53,36 +54,41 @@ HANDOFF_CHECK(handoff_none_when_installpath_points_to_same_binary) {
   write_manifest(home.path(), support::manifest_pointing_to(install_dir));
 
   const auto outcome = run_list(home.path());
-  harness::assert_msg(
-      !base::contains(outcome.err, "HANDOFF: trampoline ->"),
-      "HANDOFF marker must not appear when target == current_exe, got: " + outcome.err);
+  harness::assert_msg(!base::contains(outcome.err, "HANDOFF: trampoline ->"),
+                      "HANDOFF marker must not appear when target == current_exe, got: " +
+                          support::shown(outcome.err));
 }
 
 HANDOFF_CHECK(handoff_none_when_manifest_malformed_passes_through) {
   const auto home = support::setup_home("NOT JSON");
   const auto outcome = run_list(home.path());
-  harness::assert_msg(!base::contains(outcome.err, "trampoline"),
-                      "malformed manifest must not produce trampoline output, got: " + outcome.err);
-  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:"),
-                      "no HANDOFF marker expected with malformed manifest, got: " + outcome.err);
+  harness::assert_msg(
+      !base::contains(outcome.err, "trampoline"),
+      "malformed manifest must not produce trampoline output, got: " + support::shown(outcome.err));
+  harness::assert_msg(
+      !base::contains(outcome.err, "HANDOFF:"),
+      "no HANDOFF marker expected with malformed manifest, got: " + support::shown(outcome.err));
 }
 
 HANDOFF_CHECK(handoff_none_when_manifest_missing_passes_through) {
   const auto home = support::setup_home(std::nullopt);
   const auto outcome = run_list(home.path());
-  harness::assert_msg(!base::contains(outcome.err, "trampoline"),
-                      "no trampoline output expected with missing manifest, got: " + outcome.err);
-  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:"),
-                      "no HANDOFF marker expected with missing manifest, got: " + outcome.err);
+  harness::assert_msg(
+      !base::contains(outcome.err, "trampoline"),
+      "no trampoline output expected with missing manifest, got: " + support::shown(outcome.err));
+  harness::assert_msg(
+      !base::contains(outcome.err, "HANDOFF:"),
+      "no HANDOFF marker expected with missing manifest, got: " + support::shown(outcome.err));
   harness::assert_msg(base::contains(outcome.err, LIST_HINT),
-                      "expected LIST-05 hint in stderr, got: " + outcome.err);
+                      "expected LIST-05 hint in stderr, got: " + support::shown(outcome.err));
 }
 
 HANDOFF_CHECK(handoff_none_when_qel_mirvox_missing) {
   const auto home = support::setup_home(MANIFEST_WITHOUT_PLUGIN);
   const auto outcome = run_list(home.path());
-  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:"),
-                      "no HANDOFF marker expected with missing qel@mirvox, got: " + outcome.err);
+  harness::assert_msg(
+      !base::contains(outcome.err, "HANDOFF:"),
+      "no HANDOFF marker expected with missing qel@mirvox, got: " + support::shown(outcome.err));
 }
 
 }  // namespace checks

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace checks {
@@ -61,6 +62,24 @@ TEST(RegistryTest, OnlyTheChainRootCheckIsIgnoredWithItsReason) {
 // The recorded file, line and columns must point at the check's name in its source file, since a
 // failure report sends the reader there: the file as the project names it, whatever folder the
 // program was built in, since that folder exists only where it was built.
+// The reports' word on what a check runs (Entry::in_process, from the macro that defines it) and
+// the registry's table of what it runs of the tool say the same: the checks that run nothing of it
+// and are not ignored call the library here.
+TEST(RegistryTest, TheChecksInThisProcessAreThoseThatRunNothingOfTheTool) {
+  std::set<std::string_view> in_process;
+  std::set<std::string> ignored;
+  for (const harness::Entry* entry : registry()) {
+    if (entry->in_process) in_process.insert(entry->name);
+    if (entry->ignore) ignored.insert(std::string(entry->name));
+  }
+  std::set<std::string_view> running_nothing;
+  for (const std::string_view name : checks_running(ToolRun::nothing)) {
+    if (!ignored.contains(std::string(name))) running_nothing.insert(name);
+  }
+  EXPECT_EQ(in_process, running_nothing);
+  EXPECT_EQ(in_process.size(), 4u);
+}
+
 TEST(RegistryTest, SourcePositionsPointAtTheCheckNamesInTheProject) {
   for (const auto* entry : registry()) {
     SCOPED_TRACE(std::string(entry->name));

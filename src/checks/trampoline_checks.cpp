@@ -11,6 +11,7 @@
 #include "checks/check_entry.h"
 #include "checks/manifests.h"
 #include "harness/check.h"
+#include "support/cli_command.h"
 #include "support/fixtures.h"
 
 namespace checks {
@@ -53,19 +54,20 @@ HANDOFF_CHECK(trampoline_forwards_to_new_binary) {
 
   harness::assert_msg(
       base::contains(err, "HANDOFF: trampoline ->"),
-      "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + err +
-          "' stdout='" + out + "'");
+      "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
+          support::shown(err) + "' stdout='" + support::shown(out) + "'");
   const bool names_target = base::contains(err, lossy_text(fixture.binary_b.filename())) ||
                             base::contains(err, lossy_text(fixture.binary_b.parent_path()));
-  harness::assert_msg(names_target,
-                      "HANDOFF marker should reference binary_b's path; got stderr='" + err + "'");
+  harness::assert_msg(
+      names_target,
+      "HANDOFF marker should reference binary_b's path; got stderr='" + support::shown(err) + "'");
   harness::assert_msg(!base::contains(err, "trampoline exec failed"),
-                      "trampoline should succeed, stderr: " + err);
+                      "trampoline should succeed, stderr: " + support::shown(err));
   harness::assert_msg(!base::contains(err, "trampoline spawn failed"),
-                      "trampoline should succeed, stderr: " + err);
+                      "trampoline should succeed, stderr: " + support::shown(err));
   harness::assert_msg(outcome.code == 0 || outcome.code == 1,
-                      "exit code " + std::to_string(outcome.code) + " unexpected; stderr: " + err +
-                          "; stdout: " + out);
+                      "exit code " + std::to_string(outcome.code) + " unexpected; stderr: " +
+                          support::shown(err) + "; stdout: " + support::shown(out));
 }
 
 HANDOFF_CHECK(trampoline_guard_breaks_infinite_loop) {
@@ -80,11 +82,13 @@ HANDOFF_CHECK(trampoline_guard_breaks_infinite_loop) {
 
   harness::assert_eq(outcome.code, 0);
   harness::assert_msg(base::contains(combined, "Revuzar kerv messaging"),
-                      "expected help banner, got stdout='" + out + "' stderr='" + err + "'");
-  harness::assert_msg(!base::contains(err, "HANDOFF: trampoline ->"),
-                      "HANDOFF marker must not appear when guard is set, got stderr: " + err);
+                      "expected help banner, got stdout='" + support::shown(out) + "' stderr='" +
+                          support::shown(err) + "'");
+  harness::assert_msg(
+      !base::contains(err, "HANDOFF: trampoline ->"),
+      "HANDOFF marker must not appear when guard is set, got stderr: " + support::shown(err));
   harness::assert_msg(!base::contains(err, "trampoline"),
-                      "trampoline should be guarded, got stderr: " + err);
+                      "trampoline should be guarded, got stderr: " + support::shown(err));
 }
 
 }  // namespace checks

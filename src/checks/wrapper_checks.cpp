@@ -9,6 +9,7 @@
 #include "checks/check_entry.h"
 #include "checks/manifests.h"
 #include "harness/check.h"
+#include "support/cli_command.h"
 #include "support/fixtures.h"
 
 namespace checks {
@@ -36,14 +37,15 @@ HANDOFF_CHECK(under_wrapper_env_causes_exit_2_and_defer_tag) {
   const auto outcome = support::run_or_fail(std::move(command), "failed to run kerv poll");
 
   harness::assert_eq(outcome.code, WRAPPER_DEFER_EXIT_CODE,
-                     "exit code must be 2 for HANDOFF_DEFER; stderr='" + outcome.err +
-                         "' stdout='" + outcome.out + "'");
+                     "exit code must be 2 for HANDOFF_DEFER; stderr='" +
+                         support::shown(outcome.err) + "' stdout='" + support::shown(outcome.out) +
+                         "'");
   const std::string defer = "HANDOFF_DEFER:" + name;
   harness::assert_msg(base::contains(outcome.err, defer),
-                      "stderr must contain '" + defer + "'; got: " + outcome.err);
-  harness::assert_msg(
-      !base::contains(outcome.err, "HANDOFF:" + name + " target="),
-      "stderr must NOT contain stdio-relay 'HANDOFF:" + name + " target='; got: " + outcome.err);
+                      "stderr must contain '" + defer + "'; got: " + support::shown(outcome.err));
+  harness::assert_msg(!base::contains(outcome.err, "HANDOFF:" + name + " target="),
+                      "stderr must NOT contain stdio-relay 'HANDOFF:" + name +
+                          " target='; got: " + support::shown(outcome.err));
 }
 
 HANDOFF_CHECK(under_wrapper_env_without_handoff_polls_normally) {
@@ -55,13 +57,14 @@ HANDOFF_CHECK(under_wrapper_env_without_handoff_polls_normally) {
   const auto outcome = support::run_or_fail(std::move(command), "failed to run kerv poll");
 
   harness::assert_eq(outcome.code, 0,
-                     "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + outcome.err +
-                         "' stdout='" + outcome.out + "'");
+                     "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" +
+                         support::shown(outcome.err) + "' stdout='" + support::shown(outcome.out) +
+                         "'");
   harness::assert_msg(base::contains(outcome.out, "PULSE_TRIGGER"),
-                      "stdout must contain PULSE_TRIGGER; got: " + outcome.out);
-  harness::assert_msg(
-      !base::contains(outcome.err, "HANDOFF_DEFER:"),
-      "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + outcome.err);
+                      "stdout must contain PULSE_TRIGGER; got: " + support::shown(outcome.out));
+  harness::assert_msg(!base::contains(outcome.err, "HANDOFF_DEFER:"),
+                      "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
+                          support::shown(outcome.err));
 }
 
 }  // namespace checks

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/path_text.h"
+#include "support/cli_command.h"
 
 namespace contract {
 
@@ -41,8 +42,9 @@ std::string Symbols::apply(std::string text) const {
 }
 
 std::string described(const support::CliOutcome& outcome, const Symbols& symbols) {
-  return "exit " + std::to_string(outcome.code) + ", stdout '" + symbols.apply(outcome.out) +
-         "', stderr '" + symbols.apply(outcome.err) + "'";
+  return "exit " + std::to_string(outcome.code) + ", stdout '" +
+         support::shown(symbols.apply(outcome.out)) + "', stderr '" +
+         support::shown(symbols.apply(outcome.err)) + "'";
 }
 
 }  // namespace contract

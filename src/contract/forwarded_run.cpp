@@ -60,6 +60,7 @@ support::CliCommand command_in(const std::filesystem::path& home,
   const support::CliCommand bound = support::kerv_command(home);
   support::CliCommand command{program};
   for (const auto& [name, value] : bound.settings()) command.env(name, value);
+  if (bound.stream_keep()) command.keep_at_most(*bound.stream_keep());
   return command;
 }
 

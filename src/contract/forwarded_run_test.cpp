@@ -14,7 +14,9 @@ TEST(ForwardedRunTest, TellsTheFirstDifference) {
   Symbols symbols;
   symbols.name("/tmp/copy", "<copy dir>");
   const std::string marker = "HANDOFF: trampoline -> /tmp/copy/kerv.exe\n";
-  const std::string long_text = std::string(2000, 'x') + "\nlast line\n";
+  // Appended to, not added: GCC 12 at -O2 takes `std::string(...) + "..."` here for an overflow.
+  std::string long_text(2000, 'x');
+  long_text += "\nlast line\n";
   struct Row {
     const char* name;
     support::CliOutcome forwarded;

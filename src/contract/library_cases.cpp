@@ -453,6 +453,8 @@ std::vector<harness::Entry> entries() {
                            entries_of<JsonCase, &run_json_case>(json_cases())}) {
     entries.insert(entries.end(), more.begin(), more.end());
   }
+  // The oracle itself: the library, in this process.
+  for (harness::Entry& entry : entries) entry.in_process = true;
   return entries;
 }
 

@@ -585,6 +585,11 @@ std::optional<std::string> unmet(const ToolCase& t, const Built& built,
   return crash_sign(o);
 }
 
+std::string failed_to_run(const ToolCase& t) {
+  return "failed to run " +
+         replaced_all(std::string(t.way->shown), "{command}", command_name(t.c->command));
+}
+
 // The one body: build the case, run it the way its entry says, judge the run by the oracle.
 void run_case(const ToolCase& t) {
   const Built built = build(t);
@@ -598,10 +603,7 @@ void run_case(const ToolCase& t) {
   }
   for (const auto& [name, value] : t.way->env) command.env(std::string(name), std::string(value));
   command.timeout(RUN_LIMIT);
-  const std::string shown_run =
-      replaced_all(std::string(t.way->shown), "{command}", command_name(t.c->command));
-  const support::CliOutcome outcome =
-      support::run_or_fail(std::move(command), "failed to run " + shown_run);
+  const support::CliOutcome outcome = support::run_or_fail(std::move(command), failed_to_run(t));
   if (const auto missing = unmet(t, built, outcome)) {
     // At the case's row: the body is the same for every case.
     harness::fail(setting_of(t) + " Got: " + described(outcome, built.symbols) +
@@ -967,6 +969,11 @@ const GeneratedCases<Drawn>& drawn_cases() {
 std::string case_setting(std::string_view name) {
   const ToolCase* t = find(name);
   return t == nullptr ? std::string() : setting_of(*t);
+}
+
+std::string case_failed_to_run(std::string_view name) {
+  const ToolCase* t = find(name);
+  return t == nullptr ? std::string() : failed_to_run(*t);
 }
 
 std::string case_wanted(std::string_view name) {

@@ -30,6 +30,10 @@ std::string case_setting(std::string_view name);
 // for a name that no case has.
 std::string case_wanted(std::string_view name);
 
+// What the case `name` says when its run cannot be run or crashed: "failed to run kerv list".
+// Empty for a name that no case has.
+std::string case_failed_to_run(std::string_view name);
+
 // The cases built on this system, by their whole names, that run the way `prefix` names ("" the
 // case's own command, "guarded_", "handoff_child_", "wrapper_"), and whether a handoff is pending
 // in each.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@
 
 namespace faulty_kerv {
 
-const std::int32_t KILLED_RUN_CODE = -1;
+const std::int64_t KILLED_BY = SIGKILL;
+const std::int64_t CRASHED_BY = SIGABRT;
 
 bool start_follower(const std::vector<std::string>& args, Reach reach) {
   const std::string program = base::program_file().string();
@@ -62,6 +64,12 @@ void ProcessWatch::wait_for_end() {
 void end_as_killed() {
   ::raise(SIGKILL);
   std::_Exit(1);  // not reached
+}
+
+void end_as_crashed() {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  std::abort();
 }
 
 void interrupt_parent() { ::kill(::getppid(), SIGINT); }

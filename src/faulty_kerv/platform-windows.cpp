@@ -29,7 +29,8 @@ constexpr DWORD KILLED_EXIT_CODE = STATUS_ACCESS_VIOLATION;
 
 }  // namespace
 
-const std::int32_t KILLED_RUN_CODE = static_cast<std::int32_t>(KILLED_EXIT_CODE);
+const std::int64_t KILLED_BY = KILLED_EXIT_CODE;
+const std::int64_t CRASHED_BY = KILLED_EXIT_CODE;
 
 // Nothing started inside a job leaves it unless the job allows that, and a runner's job does not:
 // every follower stays in the run, whatever reach asks for.
@@ -61,6 +62,13 @@ void ProcessWatch::wait_for_end() {
 }
 
 void end_as_killed() {
+  ::TerminateProcess(::GetCurrentProcess(), KILLED_EXIT_CODE);
+  std::_Exit(1);  // not reached
+}
+
+// The C runtime's abort ends with exit code 3, which any program may choose: the status a fault
+// gives says that it crashed.
+void end_as_crashed() {
   ::TerminateProcess(::GetCurrentProcess(), KILLED_EXIT_CODE);
   std::_Exit(1);  // not reached
 }

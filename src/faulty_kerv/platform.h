@@ -47,8 +47,15 @@ class ProcessWatch {
 // program ended by a fault, which no program exits with by itself.
 [[noreturn]] void end_as_killed();
 
-// The exit code that a runner reports for a run that end_as_killed ended (-1 where there is none).
-extern const std::int32_t KILLED_RUN_CODE;
+// That end in the platform's own numbering, as support::crash_end takes it: the signal on POSIX
+// systems, the exit code on Windows. A runner takes it for a crash: no sound run ends so.
+extern const std::int64_t KILLED_BY;
+
+// Ends this process by a crash of its own, without leaving a core file: SIGABRT on POSIX systems,
+// on Windows the access violation's status, which is what a crash there ends with.
+[[noreturn]] void end_as_crashed();
+// That end as support::crash_end takes it.
+extern const std::int64_t CRASHED_BY;
 
 // Points this process's standard output or standard error at the null device, so that what a
 // program it hands over to writes there is lost. Where the system has no null device (a root that

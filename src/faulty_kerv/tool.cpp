@@ -47,7 +47,8 @@ constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
 constexpr int WRAPPER_DEFER_EXIT_CODE = 2;
 constexpr int DUPLICATE_EXIT_CODE = 1;
 constexpr int FOLLOWER_FAILED_EXIT_CODE = 3;
-constexpr std::size_t FLOOD_BYTES = std::size_t{24} << 20;
+// A flood: far more than a pipe holds, within what a check reads of a stream.
+constexpr std::size_t FLOOD_BYTES = std::size_t{3} << 20;
 constexpr std::chrono::minutes DAEMON_LIFETIME{2};
 constexpr std::chrono::milliseconds SLOW_START{500};
 constexpr std::chrono::milliseconds FOLLOWER_READY_BOUND{30'000};
@@ -489,6 +490,7 @@ std::vector<std::string> Tool::listeners(bool all) const {
 
 int Tool::run() {
   if (is(Fault::slow_start)) std::this_thread::sleep_for(SLOW_START);
+  if (is(Fault::every_run_crashes)) faulty_kerv::end_as_crashed();
   if (state_.crashed) faulty_kerv::end_as_killed();
   if (is(Fault::unreadable_manifest_exit_1) && state_.manifest == Manifest::unreadable) {
     say(Stream::err, texts::MANIFEST_UNREADABLE);

@@ -42,6 +42,9 @@ struct Entry {
   std::size_t end_col = 0;
   ShouldPanic should_panic = ShouldPanic::no;
   CheckKind kind = CheckKind::integration;
+  // The check calls a library inside this program instead of running the subject (the program
+  // that Subject names); the reports say which a check does.
+  bool in_process = false;
   RunFn run = nullptr;
   // Instead of run: the body of a table's rows, and this entry's row (see row_entry).
   RowRunFn run_row = nullptr;
@@ -81,6 +84,14 @@ struct Subject {
   // Takes the absolute path to run (UTF-8 on Windows), once, before any check starts; not called
   // when the checks are only listed. It may be bound to the registry's owner.
   std::function<void(std::string path)> use{};
+  // What the checks check of it, as the first line of --help says it ("how a kerv.exe hands its
+  // run over to a newer copy of itself"); only the program's own subject's is shown.
+  std::string_view checked{};
+  // The prefix of the environment variables that set, per machine, what a command line would:
+  // PREFIX + NAME upper-cased names the subject (as its option does, but for a registry run
+  // instead of the checks, whose subject is another), PREFIX + "TEST_THREADS" the checks run at
+  // once. An option given wins. None when empty.
+  std::string_view environment_prefix{};
 };
 
 // A registry that a flag of the command line (--FLAG) brings in, beside the program's own.
@@ -101,8 +112,12 @@ struct FlaggedRegistry {
   const Subject* subject = nullptr;
   // What the default is, for the refusal ("the faulty kerv.exe").
   std::string_view default_description{};
-  // A line that text reports print after their summary, told which entries ran and which of
-  // them passed, and bound to the registry's owner, who keeps their records; none when empty.
+  // What its entries are called where the summary counts those an interrupt left not run
+  // ("interrupted: 3 rows not run"); "checks" when empty.
+  std::string_view entries_noun{};
+  // A line that text reports print after their summary, told which entries ran (an interrupt
+  // left the others not run) and which of them passed, and bound to the registry's owner, who
+  // keeps their records; none when empty.
   std::function<std::string(std::span<const Entry* const> selected,
                             std::span<const Entry* const> passed)>
       summary_line{};
@@ -115,6 +130,12 @@ struct FlaggedRegistry {
 int run(std::span<const Entry* const> registry, std::span<const std::string> args,
         std::ostream& out, std::ostream& err, const Subject* subject = nullptr,
         std::span<const FlaggedRegistry* const> flagged = {});
+
+// Whether nothing that this program's runs start outlives the program, once its entry
+// (test_main_static) has set that up: on Linux it is then the parent of last resort of what the
+// runs leave (a child subreaper), where the system lets it (user-mode emulation does not), and ends
+// it; on Windows a run's job holds all it starts.
+bool adopts_orphans() noexcept;
 
 // The program entry for a statically built registry whose checks run `subject`: reads the command
 // line, runs, and on failure ends the process with status 101 itself. An interrupt (SIGINT, SIGTERM

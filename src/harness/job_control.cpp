@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "harness/orphans.h"
+
 namespace harness {
 
 namespace {
@@ -76,6 +78,18 @@ SuspendedRuns::~SuspendedRuns() {
   const std::lock_guard lock(stopped.mutex);
   stopped.total += std::chrono::steady_clock::now() - stopped.since;
   stopped.stopped = false;
+}
+
+// Under the registry's lock: no run starts (and registers its group) while the children are told
+// apart, so a child just started is never taken for an orphan.
+void reap_orphans() noexcept {
+  const std::lock_guard lock(registry().mutex);
+  settle_orphans(registry().groups, false);
+}
+
+void end_orphans() noexcept {
+  const std::lock_guard lock(registry().mutex);
+  settle_orphans(registry().groups, true);
 }
 
 }  // namespace detail

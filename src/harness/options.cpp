@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,6 +50,44 @@ std::string format_help() {
     separator = "; ";
   }
   return help;
+}
+
+// --help as written for people: each option with the name of its value alone, none of the
+// parser's own notes (what an option excludes, how its value is checked, that it repeats), which
+// the option's text says in words where they matter.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_type_size() == 0 || !option->nonpositional()) return {};
+    const std::string type = option->get_type_name();
+    return " " + type.substr(0, type.find(':'));
+  }
+};
+
+// "N must be a whole number of at least 1, got 'x'", or empty for a count the option takes.
+std::string thread_count_fault(const std::string& text) {
+  std::int64_t count = 0;
+  if (!CLI::detail::lexical_cast(text, count) || count < 1) {
+    return "N must be a whole number of at least 1, got '" + text + "'";
+  }
+  return {};
+}
+
+// PREFIX_NAME: the environment variable that sets option --name per machine.
+std::string variable_name(std::string_view prefix, std::string_view name) {
+  std::string variable(prefix);
+  for (const char c : name) {
+    variable += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return variable;
+}
+
+// That variable's value, or none when there is no prefix or it is unset or empty.
+std::optional<std::string> setting(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return std::nullopt;
+  const char* value = std::getenv(variable_name(prefix, name).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 // "json or junit": the formats that programs parse, from the table.
@@ -100,8 +141,26 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   bool version = false;
   double timeout = 0;
 
-  CLI::App app("Runs the checks of this program and reports each as passed, failed or ignored.",
-               options.suite_name);
+  const std::string_view prefix = subject != nullptr ? subject->environment_prefix : "";
+  std::string description = subject != nullptr && !subject->checked.empty()
+                                ? "Checks " + std::string(subject->checked) + "."
+                                : std::string("Runs the checks of this program.");
+  description +=
+      " Reports each check as passed, failed or ignored; exits 0 when none failed, 101 otherwise.";
+  CLI::App app(description, options.suite_name);
+  app.formatter(std::make_shared<HelpFormatter>());
+  std::string footer = "Environment: NO_COLOR (see --color)";
+  if (!prefix.empty() && subject != nullptr) {
+    footer += ", $" + variable_name(prefix, subject->name) + " (as --" +
+              std::string(subject->name) + "), $" + variable_name(prefix, "test-threads") +
+              " (as --test-threads); an option given wins";
+  }
+  const std::string page = options.suite_name.ends_with(".exe")
+                               ? options.suite_name.substr(0, options.suite_name.size() - 4)
+                               : options.suite_name;
+  footer +=
+      ". The manual (man " + page + ") explains each word the messages use, and the exit status.";
+  app.footer(footer);
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_flag("--version", version, "Print the program's name and version and exit");
   // The program the checks run comes first: it is what a user of an installed program sets.
@@ -109,14 +168,27 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   CLI::Option* subject_option = nullptr;
   if (subject != nullptr) {
     subject_option =
-        app.add_option("--" + std::string(subject->name), subject_path, std::string(subject->help))
+        app.add_option("--" + std::string(subject->name), subject_path,
+                       std::string(subject->help) +
+                           (prefix.empty() ? std::string()
+                                           : " ($" + variable_name(prefix, subject->name) +
+                                                 " names one too, for the checks but not for a "
+                                                 "registry run in their place)"))
             ->type_name("PATH");
   }
   // One flag per registry; a registry that runs instead of the program's own takes no other.
   std::vector<std::pair<const FlaggedRegistry*, CLI::Option*>> registry_flags;
   for (const FlaggedRegistry* registry : flagged) {
-    const std::string help(registry->help);
-    registry_flags.emplace_back(registry, app.add_flag("--" + std::string(registry->flag), help));
+    std::string help(registry->help);
+    if (registry->use == FlaggedRegistry::Use::instead) {
+      for (const FlaggedRegistry* other : flagged) {
+        if (other != registry) help += "; not with --" + std::string(other->flag);
+      }
+    }
+    // A const text: add_flag takes a mutable string for the flag's value instead.
+    const std::string& flag_help = help;
+    registry_flags.emplace_back(registry,
+                                app.add_flag("--" + std::string(registry->flag), flag_help));
   }
   for (const auto& [registry, flag] : registry_flags) {
     if (registry->use != FlaggedRegistry::Use::instead) continue;
@@ -131,26 +203,23 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
                  "Leave out the checks whose name contains PATTERN (repeatable)")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
-  auto* ignored = app.add_flag("--ignored", options.ignored, "Run only the ignored checks");
-  auto* include_ignored =
-      app.add_flag("--include-ignored", options.include_ignored, "Run the ignored checks too");
+  auto* ignored = app.add_flag("--ignored", options.ignored,
+                               "Run only the ignored checks (not with --include-ignored)");
+  auto* include_ignored = app.add_flag("--include-ignored", options.include_ignored,
+                                       "Run the ignored checks too (not with --ignored)");
   ignored->excludes(include_ignored);
   app.add_flag("--list", options.list, "List the selected checks without running them");
   // Read as signed: an unsigned read would take "-1" for the largest count.
   std::int64_t threads = 0;
   auto* test_threads =
       app.add_option("--test-threads", threads,
-                     "Run at most N checks at once (default: 32, or the number of cores when more)")
+                     "Run at most N checks at once (default: " +
+                         (prefix.empty()
+                              ? std::string()
+                              : "$" + variable_name(prefix, "test-threads") + " when set, else ") +
+                         "32, or the number of cores when more)")
           ->type_name("N")
-          ->check(CLI::Validator(
-              [](std::string& text) -> std::string {
-                std::int64_t count = 0;
-                if (!CLI::detail::lexical_cast(text, count) || count < 1) {
-                  return "N must be a whole number of at least 1, got '" + text + "'";
-                }
-                return {};
-              },
-              "N >= 1"));
+          ->check(CLI::Validator(thread_count_fault, ""));
   std::vector<std::string> format_names;
   for (const ReportFormat& format : report_formats()) format_names.emplace_back(format.name);
   std::string format_name;
@@ -186,6 +255,15 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
       ->allow_extra_args(false);
   app.add_flag("--report-time", options.report_time, "Show how long each check took");
   app.add_flag("--fail-fast", options.fail_fast, "Start no more checks after the first failure");
+  const std::map<std::string, NoChecksAction> no_checks_actions{{"fail", NoChecksAction::fail},
+                                                                {"warn", NoChecksAction::warn},
+                                                                {"pass", NoChecksAction::pass}};
+  std::string no_checks = "fail";
+  app.add_option("--no-tests", no_checks,
+                 "When the filters select no check: fail (the default: exit 101, saying so), warn "
+                 "(say so and pass) or pass")
+      ->type_name("ACTION")
+      ->check(CLI::IsMember(no_checks_actions));
   auto* check_timeout =
       app.add_option(
              "--check-timeout", timeout,
@@ -227,8 +305,17 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   }
   if (junit->count() > 0) options.junit_path = junit_path;
   options.color = colors.at(color);
+  options.no_checks = no_checks_actions.at(no_checks);
   if (check_timeout->count() > 0) options.check_timeout = timeout;
-  if (test_threads->count() > 0) options.test_threads = static_cast<std::size_t>(threads);
+  if (test_threads->count() > 0) {
+    options.test_threads = static_cast<std::size_t>(threads);
+  } else if (const auto set = setting(prefix, "test-threads")) {
+    if (const std::string fault = thread_count_fault(*set); !fault.empty()) {
+      err << "error: " << variable_name(prefix, "test-threads") << ": " << fault << '\n';
+      return {std::nullopt, 101};
+    }
+    options.test_threads = static_cast<std::size_t>(std::stoll(*set));
+  }
   if (seed->count() > 0) options.seed = *seed_value(seed_text);
   for (const auto& [registry, flag] : registry_flags) {
     if (flag->count() == 0) continue;
@@ -240,12 +327,21 @@ CommandLine parse_command_line(std::string_view program, std::span<const std::st
   }
   if (subject != nullptr) {
     options.subject = options.instead != nullptr ? options.instead->subject : subject;
+    // The machine's own choice counts for the checks, not for a registry run in their place
+    // (the self-test's rows run their own subject unless the command line names another).
+    std::string given_by = "--" + std::string(subject->name);
+    std::optional<std::string> given;
     if (subject_option->count() > 0) {
-      SubjectPath resolved = resolve_subject_path(subject_path, subject->file_name);
+      given = subject_path;
+    } else if (options.instead == nullptr) {
+      given = setting(prefix, subject->name);
+      given_by = variable_name(prefix, subject->name);
+    }
+    if (given) {
+      SubjectPath resolved = resolve_subject_path(*given, subject->file_name);
       if (!resolved.fault.empty()) {
-        err << "error: --" << subject->name << ' '
-            << (resolved.path.empty() ? subject_path : resolved.path) << ": " << resolved.fault
-            << '\n';
+        err << "error: " << given_by << ' ' << (resolved.path.empty() ? *given : resolved.path)
+            << ": " << resolved.fault << '\n';
         return {std::nullopt, 101};
       }
       options.subject_path = std::move(resolved.path);

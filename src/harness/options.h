@@ -18,6 +18,9 @@ namespace harness::detail {
 
 enum class ColorChoice { automatic, always, never };
 
+// What a run does when its selection leaves no check to run: a typo in a filter must not pass.
+enum class NoChecksAction { fail, warn, pass };
+
 struct Options {
   std::vector<std::string> filters;
   bool exact = false;
@@ -34,6 +37,7 @@ struct Options {
   bool nocapture = false;
   bool report_time = false;
   bool fail_fast = false;
+  NoChecksAction no_checks = NoChecksAction::fail;
   // Seconds a check may run before it is cancelled; none by default.
   std::optional<double> check_timeout;
   // What every generated case of the run is drawn from (--seed).

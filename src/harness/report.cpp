@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "harness/report_common.h"
 
@@ -47,6 +50,7 @@ Counts count(std::span<const CheckResult> results) {
         break;
       case Outcome::not_run:
         ++counts.not_run;
+        if (result.interrupted) ++counts.interrupted;
         break;
     }
   }
@@ -78,6 +82,55 @@ std::string failure_text(const Entry& entry, const CheckResult& result) {
 }
 
 std::string_view plural_tests(std::size_t count) { return count == 1 ? " test" : " tests"; }
+
+std::string_view what_it_runs(const ReportSettings& settings, const Entry& entry) {
+  if (settings.subject_file.empty()) return {};
+  return entry.in_process ? std::string_view("this process") : settings.subject_file;
+}
+
+namespace {
+
+// "contract::json" of "contract::json::number": where a check's name says it belongs; empty for
+// a name of no family.
+std::string_view family_of(std::string_view name) {
+  const std::size_t end = name.rfind("::");
+  return end == std::string_view::npos ? std::string_view{} : name.substr(0, end);
+}
+
+}  // namespace
+
+std::string in_process_checks(const ReportSettings& settings) {
+  if (settings.subject_file.empty()) return {};
+  const auto whole_family_in_process = [&settings](std::string_view family) {
+    return std::all_of(settings.selected.begin(), settings.selected.end(),
+                       [family](const Entry* entry) {
+                         return entry->in_process || family_of(entry->name) != family;
+                       });
+  };
+  std::string text;
+  std::vector<std::string_view> families_shown;
+  for (const Entry* entry : settings.selected) {
+    if (!entry->in_process) continue;
+    const std::string_view family = family_of(entry->name);
+    const bool as_family = !family.empty() && whole_family_in_process(family);
+    if (as_family &&
+        std::find(families_shown.begin(), families_shown.end(), family) != families_shown.end()) {
+      continue;
+    }
+    if (!text.empty()) text += ", ";
+    if (as_family) {
+      families_shown.push_back(family);
+      text += std::string(family) + "::*";
+    } else {
+      text += entry->name;
+    }
+  }
+  return text;
+}
+
+std::string_view singular(std::string_view plural) {
+  return plural.ends_with('s') ? plural.substr(0, plural.size() - 1) : plural;
+}
 
 void write_plain_list(std::ostream& out, std::span<const ListedCheck> checks, bool with_count) {
   for (const ListedCheck& check : checks) out << check.entry->name << ": test\n";

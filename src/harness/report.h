@@ -30,6 +30,9 @@ struct CheckResult {
   std::size_t column = 0;
   // For an ignored check: its reason, if any.
   std::string_view reason;
+  // Not run: it had started when an interrupt cut it short (reported when it ended), rather than
+  // never started (reported with the summary).
+  bool interrupted = false;
   // Captured output.
   std::string output;
   // The failures of the attempts before the one the outcome is of, when the check ran again.
@@ -42,6 +45,9 @@ struct RunSummary {
   std::span<const CheckResult> results;
   std::size_t filtered_out = 0;
   bool interrupted = false;
+  // What the entries are called in the summary's line about those an interrupt left not run:
+  // "checks", or for a registry run instead of them its own word ("rows").
+  std::string_view entries_noun = "checks";
   std::chrono::nanoseconds elapsed{};
 };
 
@@ -49,11 +55,17 @@ struct ReportSettings {
   bool color = false;
   bool report_time = false;
   bool show_output = false;
+  // Whether --check-timeout limits the checks (a long-running notice names the option otherwise).
+  bool time_limited = false;
   std::string suite_name = "checks";
   // The program the checks run, named in every report when there is one: the name of its option
   // and its path.
   std::string_view subject_name;
   std::string subject_path;
+  // Its file name ("kerv.exe"), what a check that runs it is said to run; and the selected checks,
+  // some of which may run none but call a library in this process instead (Entry::in_process).
+  std::string_view subject_file;
+  std::span<const Entry* const> selected;
   // The run's seed, named in every report so that its generated cases can be drawn again.
   std::uint64_t seed = DEFAULT_SEED;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

@@ -22,6 +22,8 @@ struct Counts {
   std::size_t failed = 0;
   std::size_t ignored = 0;
   std::size_t not_run = 0;
+  // Of those not run, the ones an interrupt cut short once started.
+  std::size_t interrupted = 0;
 };
 
 Counts count(std::span<const CheckResult> results);
@@ -41,6 +43,17 @@ std::string location(const CheckResult& result);
 std::string failure_text(const Entry& entry, const CheckResult& result);
 
 std::string_view plural_tests(std::size_t count);
+
+// What a check runs, as the json events' `runs` field says it: the subject's file name, or "this
+// process" for a check that calls a library here; empty without a subject.
+std::string_view what_it_runs(const ReportSettings& settings, const Entry& entry);
+
+// "a, b, contract::json::*": the selected checks that call a library in this process instead of
+// running the subject (a family whose every check does, as the family), or empty.
+std::string in_process_checks(const ReportSettings& settings);
+
+// "check" for "checks": a plural noun of ours without its final s.
+std::string_view singular(std::string_view plural);
 
 // "name: test" lines, then (with `with_count`) the count line.
 void write_plain_list(std::ostream& out, std::span<const ListedCheck> checks, bool with_count);

@@ -25,16 +25,18 @@ class JsonReporter final : public Reporter {
     for (const ListedCheck& check : checks) {
       const Entry& entry = *check.entry;
       if (check.ignored) ++ignored;
-      write_line({{"type", "test"},
-                  {"event", "discovered"},
-                  {"name", entry.name},
-                  {"ignore", check.ignored},
-                  {"ignore_message", entry.ignore_message.value_or(std::string_view{})},
-                  {"source_path", entry.source_path},
-                  {"start_line", entry.start_line},
-                  {"start_col", entry.start_col},
-                  {"end_line", entry.end_line},
-                  {"end_col", entry.end_col}});
+      Json event{{"type", "test"},
+                 {"event", "discovered"},
+                 {"name", entry.name},
+                 {"ignore", check.ignored},
+                 {"ignore_message", entry.ignore_message.value_or(std::string_view{})},
+                 {"source_path", entry.source_path},
+                 {"start_line", entry.start_line},
+                 {"start_col", entry.start_col},
+                 {"end_line", entry.end_line},
+                 {"end_col", entry.end_col}};
+      add_runs(event, entry);
+      write_line(event);
     }
     write_line({{"type", "suite"},
                 {"event", "completed"},
@@ -57,11 +59,14 @@ class JsonReporter final : public Reporter {
   bool wants_check_started() const override { return true; }
 
   void check_started(const Entry& entry) override {
-    write({{"type", "test"}, {"event", "started"}, {"name", entry.name}});
+    Json event{{"type", "test"}, {"event", "started"}, {"name", entry.name}};
+    add_runs(event, entry);
+    write(std::move(event));
   }
 
   void check_finished(const Entry& entry, const CheckResult& result) override {
     Json event{{"type", "test"}, {"name", entry.name}};
+    add_runs(event, entry);
     switch (result.outcome) {
       case Outcome::passed:
         event["event"] = "ok";
@@ -87,8 +92,12 @@ class JsonReporter final : public Reporter {
         if (!result.reason.empty()) event["message"] = result.reason;
         break;
       case Outcome::not_run:
-        // libtest has no event for a check it never started.
-        return;
+        // libtest has no event for a check it never started. One that an interrupt cut short
+        // has started, and ends as what libtest has for a check that did not run: ignored.
+        if (!result.interrupted) return;
+        event["event"] = "ignored";
+        event["message"] = "not run: interrupted";
+        break;
     }
     write(std::move(event));
   }
@@ -103,7 +112,7 @@ class JsonReporter final : public Reporter {
            {"event", run_failed(summary) ? "failed" : "ok"},
            {"passed", counts.passed},
            {"failed", counts.failed},
-           {"ignored", counts.ignored},
+           {"ignored", counts.ignored + counts.interrupted},
            {"measured", 0},
            {"filtered_out", summary.filtered_out},
            {"exec_time", seconds(summary.elapsed)}});
@@ -111,6 +120,14 @@ class JsonReporter final : public Reporter {
 
  private:
   using Json = nlohmann::ordered_json;
+
+  // `runs`: what the check runs, the subject ("kerv.exe") or "this process" (a library called
+  // here); an extra field, which libtest's consumers pass over.
+  void add_runs(Json& event, const Entry& entry) const {
+    if (const std::string_view runs = what_it_runs(settings_, entry); !runs.empty()) {
+      event["runs"] = runs;
+    }
+  }
 
   static void add_earlier_failures(Json& event, const CheckResult& result) {
     if (!result.earlier_failures.empty()) event["earlier_failures"] = result.earlier_failures;

@@ -79,6 +79,10 @@ class JunitReporter final : public Reporter {
       xml.empty("property", {{"name", settings_.subject_name}, {"value", settings_.subject_path}});
     }
     xml.empty("property", {{"name", SEED_NAME}, {"value", std::to_string(settings_.seed)}});
+    // Which checks ran no kerv.exe: a JUnit test case has no room for it.
+    if (const std::string checks = in_process_checks(settings_); !checks.empty()) {
+      xml.empty("property", {{"name", "in_process"}, {"value", checks}});
+    }
     xml.close();
     for (std::size_t i = 0; i < summary.results.size(); ++i) {
       write_case(xml, *summary.selected[i], summary.results[i]);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "harness/report_common.h"
 #include "harness/report_readers.h"

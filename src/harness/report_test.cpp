@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/report_common.h"
 #include "report_consumers.h"
 #include "support/fixtures.h"
 
@@ -25,9 +26,10 @@ using harness::detail::Reporter;
 using harness::detail::ReportFormat;
 using harness::detail::RunSummary;
 
-Entry make_entry(std::string_view name) {
+Entry make_entry(std::string_view name, bool in_process = false) {
   Entry entry;
   entry.name = name;
+  entry.in_process = in_process;
   entry.source_path = "checks.cpp";
   entry.start_line = entry.end_line = 7;
   entry.start_col = 1;
@@ -40,7 +42,8 @@ const std::string HOSTILE =
     std::string("<b>&amp;</b> ]]> \"q\" 'a' \x1b[31m\x01\xff\xc3\x28 ") + '\0' + " \r\n tail";
 const std::string LARGE_MESSAGE = "first line of a large message\n" + std::string(1 << 20, 'y');
 
-const Entry PASSES = make_entry("a_passes");
+// Calls a library here instead of running the subject.
+const Entry PASSES = make_entry("a_passes", true);
 const Entry FAILS = make_entry("b_fails_hostile");
 Entry make_ignored() {
   Entry entry = make_entry("c_ignored");
@@ -82,7 +85,8 @@ std::vector<CheckResult> fixed_results() {
   results[2].reason = "slow";
   results[3] = failed(LARGE_MESSAGE, "some output\n");
   results[3].earlier_failures = {EARLIER, "again"};
-  results[4] = failed("interrupted", "");
+  results[4].interrupted = true;
+  results[4].duration = std::chrono::milliseconds(7);
   return results;
 }
 
@@ -99,18 +103,22 @@ std::string report_in(const ReportFormat& format, std::span<const CheckResult> r
   harness::detail::ReportSettings settings;
   settings.subject_name = "kerv";
   settings.subject_path = SUBJECT_PATH;
+  settings.subject_file = "kerv.exe";
+  settings.selected = selected;
   settings.seed = SEED;
   const std::unique_ptr<Reporter> reporter = format.make(settings, out);
   reporter->run_started(selected.size());
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (results[i].outcome == Outcome::not_run) continue;
+    if (results[i].outcome == Outcome::not_run && !results[i].interrupted) continue;
     if (reporter->wants_check_started() && results[i].outcome != Outcome::ignored) {
       reporter->check_started(*selected[i]);
     }
     reporter->check_finished(*selected[i], results[i]);
   }
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (results[i].outcome == Outcome::not_run) reporter->check_not_run(*selected[i]);
+    if (results[i].outcome == Outcome::not_run && !results[i].interrupted) {
+      reporter->check_not_run(*selected[i]);
+    }
   }
   RunSummary summary;
   summary.selected = selected;
@@ -144,38 +152,57 @@ std::vector<nlohmann::json> json_lines(const std::string& stream) {
 void expect_report(std::string_view format, const std::string& report) {
   const std::size_t whole_message = LARGE_MESSAGE.size();
   if (format == "pretty" || format == "terse") {
-    EXPECT_EQ(report.rfind("kerv under check: " + SUBJECT_PATH + "\nseed: " + SEED_TEXT +
+    EXPECT_EQ(report.rfind("kerv under check: " + SUBJECT_PATH +
+                               "\nin this process, not kerv.exe: a_passes\nseed: " + SEED_TEXT +
                                "\n\nrunning 6 tests\n",
                            0),
               0u);
     for (const std::string& part :
          {std::string("\nrunning 6 tests\n"),
           std::string("check 'b_fails_hostile' failed at checks.cpp:9:3:\nbad "),
-          std::string("not run"), std::string("\ninterrupted\n"),
           std::string(
-              "\ntest result: FAILED. 1 passed; 3 failed; 1 ignored; 0 measured; 2 filtered "
-              "out; finished in 1.50s\n\n")}) {
+              "\ntest result: FAILED. 1 passed; 2 failed; 1 ignored; 0 measured; 2 filtered "
+              "out; finished in 1.50s\ninterrupted: 2 checks not run\n\n")}) {
       EXPECT_NE(report.find(part), std::string::npos) << part;
     }
-    EXPECT_TRUE(report.ends_with("finished in 1.50s\n\n"));
+    // The check the interrupt cut short is neither failed nor passed.
+    EXPECT_EQ(report.find("check 'e_interrupted' failed"), std::string::npos);
+    EXPECT_TRUE(report.ends_with("\ninterrupted: 2 checks not run\n\n"));
     // A check run again reads as its end alone there.
     EXPECT_EQ(report.find("timed out <beside>"), std::string::npos);
   }
   if (format == "pretty") {
     EXPECT_NE(report.find("test c_ignored ... ignored, slow\ntest d_fails_large ... FAILED\n"),
               std::string::npos);
+    EXPECT_NE(report.find("test e_interrupted ... not run\n"), std::string::npos);
     EXPECT_NE(report.find("test f_not_run ... not run\n"), std::string::npos);
   }
   if (format == "terse") {
+    EXPECT_NE(report.find("e_interrupted --- not run\n"), std::string::npos);
     EXPECT_NE(report.find("f_not_run --- not run\n"), std::string::npos);
   }
   if (format == "json") {
     EXPECT_EQ(report_consumers::libtest_json_faults(report), std::vector<std::string>{});
     EXPECT_EQ(json_lines(report).front().value("kerv", ""), SUBJECT_PATH);
+    for (const nlohmann::json& event : json_lines(report)) {
+      if (event.value("type", "") != "test") continue;
+      EXPECT_EQ(event.value("runs", ""),
+                event.value("name", "") == "a_passes" ? "this process" : "kerv.exe")
+          << event.dump();
+    }
     EXPECT_EQ(json_lines(report).front().value("seed", ""), SEED_TEXT);
     std::size_t failures = 0;
     for (const nlohmann::json& event : json_lines(report)) {
       EXPECT_NE(event.value("name", ""), "f_not_run") << "a check that never started has no event";
+      if (event.value("name", "") == "e_interrupted" && event.value("event", "") != "started") {
+        // libtest's json has no event for a check not run but "ignored".
+        EXPECT_EQ(event.value("event", ""), "ignored");
+        EXPECT_EQ(event.value("message", ""), "not run: interrupted");
+      }
+      if (event.value("type", "") == "suite" && event.contains("passed")) {
+        EXPECT_EQ(event.value("failed", 0), 2);
+        EXPECT_EQ(event.value("ignored", 0), 2);
+      }
       // Run again: flaky when it passed then, and each earlier failure's message either way.
       const std::string name = event.value("name", "");
       const bool ended = event.value("type", "") == "test" && event.value("event", "") != "started";
@@ -193,7 +220,7 @@ void expect_report(std::string_view format, const std::string& report) {
       EXPECT_TRUE(out.ends_with("failed at checks.cpp:9:3:\n" + message + "\n"))
           << out.substr(0, 300);
     }
-    EXPECT_EQ(failures, 3u);
+    EXPECT_EQ(failures, 2u);
   }
   if (format == "junit") {
     if (report_consumers::can_run_build_machine_programs()) {
@@ -222,10 +249,48 @@ void expect_report(std::string_view format, const std::string& report) {
             "    <properties>\n      <property name=\"kerv\" value=\"/opt/a "
             "&quot;b&quot; &amp; &lt;c&gt;/kerv.exe\"/>\n      <property name=\"seed\" value=\"" +
             SEED_TEXT +
-            "\"/>\n    </properties>\n"
+            "\"/>\n      <property name=\"in_process\" value=\"a_passes\"/>\n    </properties>\n"
             "    <testcase "),
         std::string::npos);
     EXPECT_NE(report.find(" timestamp=\""), std::string::npos);
+  }
+}
+
+// The checks that run no subject, named at the head of the text reports and as a JUnit property: a
+// family of them all as the family.
+TEST(ReportTest, NamesTheChecksThatRunInThisProcess) {
+  const Entry family_a = make_entry("contract::json::a", true);
+  const Entry family_b = make_entry("contract::json::b", true);
+  const Entry mixed_in = make_entry("contract::mixed::a", true);
+  const Entry mixed_out = make_entry("contract::mixed::b");
+  const Entry library = make_entry("library", true);
+  const Entry tool = make_entry("tool");
+  const Entry* selected[] = {&tool, &family_a, &mixed_in, &family_b, &mixed_out, &library};
+  harness::detail::ReportSettings settings;
+  settings.subject_file = "kerv.exe";
+  settings.selected = selected;
+  EXPECT_EQ(harness::detail::in_process_checks(settings),
+            "contract::json::*, contract::mixed::a, library");
+  const Entry* none[] = {&tool, &mixed_out};
+  settings.selected = none;
+  EXPECT_EQ(harness::detail::in_process_checks(settings), "");
+}
+
+// A check that runs long is noted; without a time limit the note says how to set one, since a
+// hanging tool would hang the run.
+TEST(ReportTest, LongRunningNoticeNamesTheTimeLimitWhenThereIsNone) {
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "with --check-timeout" : "without");
+    harness::detail::ReportSettings settings;
+    settings.time_limited = limited;
+    std::ostringstream out;
+    const auto reporter = harness::detail::find_report_format("pretty")->make(settings, out);
+    reporter->check_long_running(PASSES, std::chrono::seconds(60));
+    EXPECT_EQ(out.str(), "test a_passes has been running for over 60 seconds" +
+                             std::string(limited ? ""
+                                                 : " (--check-timeout SECS fails a check "
+                                                   "that runs longer)") +
+                             "\n");
   }
 }
 

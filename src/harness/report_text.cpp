@@ -44,6 +44,9 @@ void TextReporter::paint(std::string_view text, std::string_view color) {
 void TextReporter::write_header(std::size_t count) {
   if (!settings_.subject_path.empty()) {
     out_ << settings_.subject_name << " under check: " << settings_.subject_path << '\n';
+    if (const std::string checks = in_process_checks(settings_); !checks.empty()) {
+      out_ << "in this process, not " << settings_.subject_file << ": " << checks << '\n';
+    }
   }
   out_ << SEED_HEAD << settings_.seed << '\n';
   out_ << "\nrunning " << count << plural_tests(count) << '\n';
@@ -51,7 +54,10 @@ void TextReporter::write_header(std::size_t count) {
 
 void TextReporter::write_long_running(const Entry& entry, std::chrono::nanoseconds running_for) {
   out_ << "test " << entry.name << " has been running for over "
-       << std::chrono::duration_cast<std::chrono::seconds>(running_for).count() << " seconds\n";
+       << std::chrono::duration_cast<std::chrono::seconds>(running_for).count() << " seconds";
+  // A check that hangs would hang the run: say how to bound it.
+  if (!settings_.time_limited) out_ << " (--check-timeout SECS fails a check that runs longer)";
+  out_ << '\n';
 }
 
 void TextReporter::write_sections(const RunSummary& summary) {
@@ -86,10 +92,17 @@ void TextReporter::write_sections(const RunSummary& summary) {
   } else {
     paint("ok", GREEN);
   }
-  // The blank line at the end sets the summary off from whatever the shell prints next.
   out_ << ". " << counts.passed << " passed; " << counts.failed << " failed; " << counts.ignored
        << " ignored; 0 measured; " << summary.filtered_out << " filtered out; finished in "
-       << seconds_text(summary.elapsed, 2) << "s\n\n";
+       << seconds_text(summary.elapsed, 2) << "s\n";
+  if (summary.interrupted) {
+    // What the interrupt left undone is neither passed nor failed: it was not run.
+    out_ << "interrupted: " << counts.not_run << ' '
+         << (counts.not_run == 1 ? singular(summary.entries_noun) : summary.entries_noun)
+         << " not run\n";
+  }
+  // The blank line at the end sets the summary off from whatever the shell prints next.
+  out_ << '\n';
 }
 
 }  // namespace harness::detail

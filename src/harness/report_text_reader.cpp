@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "harness/report_common.h"
 #include "harness/report_readers.h"

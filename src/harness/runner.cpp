@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -16,6 +17,9 @@
 #include "harness/check_context.h"
 #include "harness/interrupt.h"
 #include "harness/job_control.h"
+#include "harness/orphans.h"
+#include "harness/report_common.h"
+#include "harness/status_line.h"
 #include "harness/terminal.h"
 
 namespace harness::detail {
@@ -92,6 +96,11 @@ Runner::Runner(std::span<const Entry* const> registry, Options options, std::ost
                std::ostream& err)
     : registry_(registry), options_(std::move(options)), out_(out), err_(err) {
   color_ = use_color(options_.color, out_);
+  if (wants_status_line(&out_ == &std::cout && stdout_is_terminal(),
+                        options_.format->machine_readable, options_.nocapture)) {
+    status_line_ = true;
+    columns_ = stdout_columns();
+  }
   for (const Entry* entry : registry_) {
     if (is_selected(*entry, options_)) selected_.push_back(entry);
   }
@@ -124,15 +133,24 @@ int Runner::run() {
   settings.color = color_;
   settings.report_time = options_.report_time;
   settings.show_output = options_.show_output;
+  settings.time_limited = options_.check_timeout.has_value();
   settings.suite_name = options_.suite_name;
   settings.seed = options_.seed;
   if (options_.subject != nullptr) {
     settings.subject_name = options_.subject->name;
     settings.subject_path = options_.subject_path;
+    settings.subject_file = options_.subject->file_name;
+    settings.selected = selected_;
   }
   settings.start = std::chrono::steady_clock::now();
   reporter_ = options_.format->make(settings, out_);
   if (options_.list) return list();
+  if (selected_.empty() && options_.no_checks != NoChecksAction::pass) {
+    const bool fails = options_.no_checks == NoChecksAction::fail;
+    err_ << (fails ? "error: " : "warning: ") << nothing_selected()
+         << (fails ? "; --no-tests=pass runs none and passes\n" : "\n") << std::flush;
+    if (fails) return FAILURE_STATUS;
+  }
   // Before the workers start, which read what it sets without a lock.
   if (options_.subject != nullptr && options_.subject->use) {
     options_.subject->use(options_.subject_path);
@@ -150,7 +168,7 @@ int Runner::run() {
     monitor();
   }
   for (std::size_t i = 0; i < selected_.size(); ++i) {
-    if (results_[i].outcome != Outcome::not_run) continue;
+    if (results_[i].outcome != Outcome::not_run || results_[i].interrupted) continue;
     report([this, i](Reporter& reporter) { reporter.check_not_run(*selected_[i]); });
   }
   RunSummary summary;
@@ -158,21 +176,53 @@ int Runner::run() {
   summary.results = results_;
   summary.filtered_out = registry_.size() - selected_.size();
   summary.interrupted = interrupted_.load();
+  if (options_.instead != nullptr && !options_.instead->entries_noun.empty()) {
+    summary.entries_noun = options_.instead->entries_noun;
+  }
   summary.elapsed = std::chrono::steady_clock::now() - settings.start;
   report([&summary](Reporter& reporter) { reporter.run_finished(summary); });
   const FlaggedRegistry* instead = options_.instead;
   if (instead != nullptr && instead->summary_line && !options_.format->machine_readable) {
+    // What an interrupt left not run counts neither way: the line is told of the entries that ran.
+    std::vector<const Entry*> ran;
     std::vector<const Entry*> passed;
     for (std::size_t i = 0; i < selected_.size(); ++i) {
+      if (results_[i].outcome == Outcome::not_run) continue;
+      ran.push_back(selected_[i]);
       if (results_[i].outcome == Outcome::passed) passed.push_back(selected_[i]);
     }
-    const std::string line = instead->summary_line(selected_, passed);
+    const std::string line = instead->summary_line(ran, passed);
     const std::lock_guard lock(print_mutex_);
     clear_write_error();
     out_ << line << '\n' << std::flush;
     if (!out_ && !report_error_) report_error_ = write_error();
   }
   return finish(any_failed_.load() || summary.interrupted);
+}
+
+std::string Runner::nothing_selected() const {
+  std::string noun = "check";
+  if (options_.instead != nullptr && !options_.instead->entries_noun.empty()) {
+    noun = singular(options_.instead->entries_noun);
+  }
+  std::string text = "no " + noun + " matches ";
+  if (options_.filters.empty()) {
+    text += "the selection";
+  } else {
+    text += options_.filters.size() == 1 ? "the filter" : "the filters";
+    for (std::size_t i = 0; i < options_.filters.size(); ++i) {
+      text += (i == 0 ? " '" : ", '") + options_.filters[i] + "'";
+    }
+  }
+  std::vector<std::string_view> also;
+  if (options_.exact) also.emplace_back("--exact");
+  if (!options_.skip.empty()) also.emplace_back("--skip");
+  if (options_.ignored) also.emplace_back("--ignored");
+  for (std::size_t i = 0; i < also.size(); ++i) {
+    text += i == 0 ? " with " : (i + 1 == also.size() ? " and " : ", ");
+    text += also[i];
+  }
+  return text + ": nothing was run";
 }
 
 int Runner::list() {
@@ -202,10 +252,38 @@ int Runner::finish(bool failed) {
   return status;
 }
 
+void Runner::clear_status() {
+  if (status_shown_.empty()) return;
+  out_ << STATUS_LINE_CLEAR;
+  status_shown_.clear();
+}
+
+void Runner::show_status() {
+  std::vector<RunningCheck> running;
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    Worker& worker = workers_[i];
+    const std::lock_guard lock(worker.mutex);
+    if (worker.running == NONE) continue;
+    running.push_back({selected_[worker.running]->name, now - worker.started});
+  }
+  std::sort(running.begin(), running.end(), [](const RunningCheck& a, const RunningCheck& b) {
+    return a.running_for > b.running_for;
+  });
+  const std::string line = status_line(running, columns_, status_after_);
+  const std::lock_guard lock(print_mutex_);
+  if (line == status_shown_) return;
+  clear_write_error();
+  out_ << (status_shown_.empty() && line.empty() ? "" : STATUS_LINE_CLEAR) << line << std::flush;
+  status_shown_ = line;
+  if (!out_ && !report_error_) report_error_ = write_error();
+}
+
 template <class Event>
 bool Runner::write_event(Event&& event) {
   const std::lock_guard lock(print_mutex_);
   clear_write_error();
+  clear_status();
   event(*reporter_);
   if (junit_reporter_) event(*junit_reporter_);
   out_.flush();
@@ -290,7 +368,12 @@ void Runner::execute(Worker& worker, std::size_t index) {
     worker.running = NONE;
   }
   result.duration = finished - started;
-  if (!cancel_message.empty()) {
+  if (cancel_message == INTERRUPTED) {
+    // Cut short, it neither passed nor failed: it was not run, whatever it did meanwhile.
+    result = CheckResult{};
+    result.interrupted = true;
+    result.duration = finished - started;
+  } else if (!cancel_message.empty()) {
     // Whatever the check did after its cancellation, the cancellation is why it ended.
     result.outcome = Outcome::failed;
     result.message = cancel_message;
@@ -322,9 +405,17 @@ void Runner::monitor() {
                                   static_cast<std::int64_t>(quarter * 1e9), 1'000'000));
   }
   std::unique_lock lock(monitor_mutex_);
+  auto reaped = std::chrono::steady_clock::now();
   while (!monitor_wake_.wait_for(lock, tick, [this] { return active_workers_.load() == 0; })) {
     lock.unlock();
     scan();
+    // Once a second: the orphans that the runs left and that have ended since (the scan of the
+    // system's processes costs more than a tick of a short time limit), and the status line.
+    if (const auto now = std::chrono::steady_clock::now(); now - reaped >= 1s) {
+      reap_orphans();
+      if (status_line_) show_status();
+      reaped = now;
+    }
     lock.lock();
   }
 }
@@ -392,11 +483,15 @@ int run(std::span<const Entry* const> registry, std::span<const std::string> arg
                        [](detail::Runner& runner) { return runner.run(); });
 }
 
+bool adopts_orphans() noexcept { return detail::adopting_orphans(); }
+
 void test_main_static(const Entry* const* registry, std::size_t count, const Subject& subject,
                       int argc, char** argv, std::span<const FlaggedRegistry* const> flagged) {
   int status = 0;
   int interrupted_by = 0;
   detail::prepare_standard_streams();
+  // Before any run starts: what a run leaves behind becomes this process's to end.
+  detail::adopt_orphans();
   {
     // Before any thread starts, so that every thread inherits the mask.
     const detail::InterruptMask mask;
@@ -418,6 +513,8 @@ void test_main_static(const Entry* const* registry, std::size_t count, const Sub
       status = detail::FAILURE_STATUS;
     }
   }
+  // Nothing the runs started outlives the program, whatever left their trees.
+  detail::end_orphans();
   // Everything is cleaned up and reported: end as the interrupt would have, so that a shell loop
   // that started this program stops too.
   if (interrupted_by != 0) detail::end_interrupted(interrupted_by);

@@ -17,6 +17,7 @@
 #include "harness/harness.h"
 #include "harness/options.h"
 #include "harness/report.h"
+#include "harness/status_line.h"
 
 namespace harness::detail {
 
@@ -47,6 +48,15 @@ class Runner {
     long_running_after_ = after;
   }
 
+  // Whether the report shows the status line of the checks still running (see status_line.h),
+  // and for those that ran how long; by default only a terminal on standard output does, after
+  // STATUS_LINE_AFTER. For a test.
+  void set_status_line(bool shown, std::size_t columns, std::chrono::nanoseconds after) noexcept {
+    status_line_ = shown;
+    columns_ = columns;
+    status_after_ = after;
+  }
+
  private:
   struct Worker;
 
@@ -64,10 +74,16 @@ class Runner {
   template <class Event>
   void report(Event&& event);
   int list();
+  // Why a run selected nothing: "no check matches the filter 'trampolin': nothing was run".
+  std::string nothing_selected() const;
   // Writes the JUnit file, if asked, and any error; the exit status.
   int finish(bool failed);
   void monitor();
   void scan();
+  // Writes the status line of the checks running now, or clears it when none has run long.
+  void show_status();
+  // Clears the status line, if shown, before the report goes on; print_mutex_ must be held.
+  void clear_status();
 
   std::span<const Entry* const> registry_;
   Options options_;
@@ -86,6 +102,11 @@ class Runner {
   std::error_code report_error_;
   std::string timeout_message_;
   std::chrono::nanoseconds long_running_after_ = std::chrono::seconds(60);
+  bool status_line_ = false;
+  std::size_t columns_ = 80;
+  std::chrono::nanoseconds status_after_ = STATUS_LINE_AFTER;
+  // What the status line shows now, empty when it is not shown; guarded by print_mutex_.
+  std::string status_shown_;
 
   // Guards the report and live check output.
   std::mutex print_mutex_;

@@ -278,7 +278,14 @@ TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
   };
   const Row rows[] = {
       {{"alpha"}, 0, true},
-      {{"no_such_check"}, 0, true},
+      // A selection of nothing is a typo until said otherwise: it fails before anything runs.
+      {{"no_such_check"}, 101, false},
+      {{"--exact", "alph"}, 101, false},
+      {{"--ignored", "alpha"}, 101, false},
+      {{"no_such_check", "--no-tests=fail"}, 101, false},
+      {{"no_such_check", "--no-tests=warn"}, 0, true},
+      {{"no_such_check", "--no-tests", "pass"}, 0, true},
+      {{"--no-tests=maybe"}, 101, false},
       {{"beta_fails"}, 101, true},
       {{"--help"}, 0, false},
       {{"--no-such-option"}, 101, false},
@@ -302,9 +309,16 @@ TEST(RunnerTest, ExitStatusSaysWhetherAnythingFailed) {
       EXPECT_EQ(ran.err.rfind("error: ", 0), 0u) << ran.err;
     }
   }
-  EXPECT_NE(run_checks(REPORT_REGISTRY, {"no_such_check"})
-                .out.find("0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"),
+  EXPECT_EQ(run_checks(REPORT_REGISTRY, {"no_such_check", "nor_this"}).err,
+            "error: no check matches the filters 'no_such_check', 'nor_this': nothing was run; "
+            "--no-tests=pass runs none and passes\n");
+  const Ran warned = run_checks(REPORT_REGISTRY, {"no_such_check", "--no-tests=warn"});
+  EXPECT_EQ(warned.err, "warning: no check matches the filter 'no_such_check': nothing was run\n");
+  EXPECT_NE(warned.out.find("0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"),
             std::string::npos);
+  EXPECT_EQ(run_checks(REPORT_REGISTRY, {"no_such_check", "--no-tests=pass"}).err, "");
+  // A listing runs nothing, and selects nothing without failing.
+  EXPECT_EQ(run_checks(REPORT_REGISTRY, {"--list", "no_such_check"}).status, 0);
   EXPECT_NE(run_checks(REPORT_REGISTRY, {"--help"}).out.find("--check-timeout"), std::string::npos);
 }
 
@@ -665,7 +679,7 @@ TEST(RunnerTest, JsonStreamReadsLikeLibtestsWhateverTheRunDoes) {
       {"--format", "json", "--fail-fast", "--test-threads", "1"},
       {"--format", "json", "--ignored"},
       {"--format", "json", "--show-output", "--report-time"},
-      {"--format", "json", "no_such_check"},
+      {"--format", "json", "no_such_check", "--no-tests=pass"},
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -749,6 +763,34 @@ TEST(RunnerTest, LongRunningCheckIsNotedOnce) {
   EXPECT_EQ(report.find(notice, at + 1), std::string::npos) << report;
 }
 
+void waits_a_while() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+const Entry WAITS_ENTRY = make_entry("waits_a_while", waits_a_while);
+
+// On a terminal, the line of the checks still running is written while they wait and cleared
+// before the report goes on, so that the report reads as without it.
+TEST(RunnerTest, StatusLineShowsTheChecksStillRunningAndGivesWayToTheReport) {
+  harness::detail::Options options;
+  std::ostringstream out;
+  const Entry* registry[] = {&WAITS_ENTRY};
+  harness::detail::Runner runner(registry, options, out);
+  runner.set_status_line(true, 80, std::chrono::nanoseconds(0));
+  EXPECT_EQ(runner.run(), 0);
+  const std::string report = out.str();
+  const std::string clear(harness::detail::STATUS_LINE_CLEAR);
+  // "\r\x1b[Kstill running: waits_a_while N s\r\x1b[K", then the check's own line.
+  const std::size_t from = report.find(clear + "still running: waits_a_while ");
+  ASSERT_NE(from, std::string::npos) << testing::PrintToString(report);
+  const std::size_t to = report.find(" s" + clear + "test waits_a_while ... ok\n", from);
+  ASSERT_NE(to, std::string::npos) << testing::PrintToString(report);
+  // Without the terminal's line, the same report.
+  std::string without = report;
+  without.erase(from, to + 2 + clear.size() - from);
+  std::ostringstream plain;
+  harness::detail::Runner plain_runner(registry, options, plain);
+  EXPECT_EQ(plain_runner.run(), 0);
+  EXPECT_EQ(without_time(without), without_time(plain.str()));
+}
+
 // A stream that takes everything but the long-running notice, as a disk that fills up just then.
 class FailsAtNotice : public std::streambuf {
  protected:
@@ -805,12 +847,9 @@ TEST(RunnerTest, InterruptCancelsRunningChecksAndStartsNoMore) {
   EXPECT_EQ(runner.run(), 101);
   EXPECT_TRUE(fixture_released);
   EXPECT_EQ(without_time(out.str()),
-            "seed: 1\n\nrunning 2 tests\ntest a_waits ... FAILED\ntest b_later ... not run\n"
-            "\nfailures:\n\n---- a_waits stdout ----\n"
-            "\ncheck 'a_waits' failed at checks.cpp:80:4:\ninterrupted\n"
-            "\nfailures:\n    a_waits\n"
-            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-            "finished in T\n\n");
+            "seed: 1\n\nrunning 2 tests\ntest a_waits ... not run\ntest b_later ... not run\n"
+            "\ntest result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in T\ninterrupted: 2 checks not run\n\n");
 }
 
 Gate* stop_inside = nullptr;

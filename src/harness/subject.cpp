@@ -1,5 +1,6 @@
 #include "harness/subject.h"
 
+#include <exception>
 #include <system_error>
 
 namespace harness::detail {

@@ -8,8 +8,10 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/testing/system.h"
 #include "harness/harness.h"
 #include "support/fixtures.h"
 
@@ -29,6 +31,8 @@ const harness::Subject SUBJECT{
     "Check this kerv.exe",
     [] { return default_path; },
     [](std::string path) { used_path = std::move(path); },
+    "what a kerv.exe does",
+    "SUBJECT_TEST_",
 };
 
 void ran() { check_ran = true; }
@@ -180,6 +184,68 @@ TEST_F(SubjectTest, OptionTakesARunnableKervByAnyPathAndRefusesTheRestBeforeAnyC
       EXPECT_FALSE(used_path.has_value());
       EXPECT_FALSE(check_ran);
     }
+  }
+}
+
+// What a machine sets once: the subject and the checks at once, each as its option would, the
+// option winning; a registry run in the checks' place keeps its own subject.
+TEST_F(SubjectTest, TheEnvironmentSetsWhatTheOptionsWouldAndAnOptionWins) {
+  const fs::path good = dir() / "with space" / "kerv.exe";
+  row_default = harness::detail::utf8_text(support::kerv_exe_path());
+  {
+    const base::testing::ScopedVariable kerv("SUBJECT_TEST_KERV", text(good));
+    EXPECT_EQ(run_with({}).status, 0);
+    EXPECT_EQ(used_path, text(good));
+    EXPECT_EQ(run_with({"--kerv", row_default}).status, 0);
+    EXPECT_EQ(used_path, row_default);
+    EXPECT_EQ(run_with({"--rows"}).status, 0);
+    EXPECT_EQ(used_row_path, row_default);
+  }
+  {
+    const base::testing::ScopedVariable kerv("SUBJECT_TEST_KERV",
+                                             text(dir() / "missing" / "kerv.exe"));
+    const EntryRun ran = run_with({});
+    EXPECT_EQ(ran.status, 101);
+    EXPECT_EQ(ran.err, "error: SUBJECT_TEST_KERV " + text(dir() / "missing" / "kerv.exe") +
+                           ": no such file\n");
+    EXPECT_FALSE(check_ran);
+  }
+  for (const auto& [threads, status] :
+       {std::pair{"3", 0}, std::pair{"0", 101}, std::pair{"many", 101}}) {
+    SCOPED_TRACE(threads);
+    const base::testing::ScopedVariable kerv("SUBJECT_TEST_KERV", text(good));
+    const base::testing::ScopedVariable count("SUBJECT_TEST_TEST_THREADS", threads);
+    const EntryRun ran = run_with({});
+    EXPECT_EQ(ran.status, status) << ran.err;
+    if (status != 0) {
+      EXPECT_EQ(ran.err,
+                "error: SUBJECT_TEST_TEST_THREADS: N must be a whole number of at least "
+                "1, got '" +
+                    std::string(threads) + "'\n");
+    }
+    // The option wins over a count the variable gets wrong.
+    EXPECT_EQ(run_with({"--test-threads", "2"}).status, 0);
+  }
+}
+
+// --help is written for people: what the program checks first, each option with its value's name
+// and its text, none of the parser's notes; the variables and the manual at the end.
+TEST(SubjectHelpTest, ReadsAsWrittenForPeople) {
+  const EntryRun help = run_with({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Checks what a kerv.exe does. Reports each check as passed, failed or "
+                           "ignored; exits 0 when none failed, 101 otherwise.\n",
+                           0),
+            0u)
+      << help.out;
+  for (const char* leftover : {"Excludes", "Needs", ":{", " ...", ">= 1", "POSITIVE", "TEXT"}) {
+    EXPECT_EQ(help.out.find(leftover), std::string::npos) << leftover << " in " << help.out;
+  }
+  for (const char* shown :
+       {"  --test-threads N ", "  --check-timeout SECS ", "  --kerv PATH ", "  --skip PATTERN ",
+        "  FILTERS ", "(not with --include-ignored)", "; not with --more",
+        "$SUBJECT_TEST_TEST_THREADS", "$SUBJECT_TEST_KERV", "(man checks)"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown << " not in " << help.out;
   }
 }
 

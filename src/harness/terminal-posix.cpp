@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,12 @@
 namespace harness::detail {
 
 bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::size_t stdout_columns() noexcept {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
 
 // The tool runs get every signal back at its default when they start.
 void prepare_standard_streams() noexcept { std::signal(SIGPIPE, SIG_IGN); }

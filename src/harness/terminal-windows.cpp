@@ -24,6 +24,13 @@ bool stdout_is_terminal() noexcept {
   return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+std::size_t stdout_columns() noexcept {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) return 80;
+  const auto columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 80;
+}
+
 // No signal ends a Windows process that writes to a pipe without a reader: the write just fails.
 void prepare_standard_streams() noexcept {
   std::fflush(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <system_error>
 
 namespace harness::detail {
@@ -8,6 +9,9 @@ namespace harness::detail {
 // console whose virtual-terminal processing is on; this turns it on, and says no when the console
 // refuses. A pipe or a file is never one.
 bool stdout_is_terminal() noexcept;
+
+// How many columns the terminal on standard output shows; 80 when it does not say.
+std::size_t stdout_columns() noexcept;
 
 // Makes the standard streams behave alike everywhere, for the program entry only: a write to a
 // pipe whose reader has gone fails with an error instead of ending the process, so that a run

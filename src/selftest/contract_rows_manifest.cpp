@@ -21,6 +21,7 @@
 #include "faulty_kerv/texts.h"
 #include "selftest/contract_rows.h"
 #include "selftest/contract_rows_forwarding.h"
+#include "support/cli_command.h"
 
 namespace selftest {
 
@@ -197,9 +198,15 @@ Failures drawn_forwarded_despite_the_guard(std::uint64_t seed) {
   return failures;
 }
 
-Failures crashed(std::string_view name, std::string_view unmet_wanted) {
-  const int code = faulty_kerv::KILLED_RUN_CODE;
-  return {{full_name(name), failure(name, got(code, "", ""), exit_is_not(code, unmet_wanted))}};
+// A case whose run the double ends as killed: a crash, whatever the case wants of it.
+Failures crashed(Names names) {
+  Failures failures;
+  for (const std::string_view name : names) {
+    const std::string full = full_name(name);
+    failures.emplace(full, support::crash_message(contract::manifest::case_failed_to_run(full),
+                                                  support::crash_end(faulty_kerv::KILLED_BY)));
+  }
+  return failures;
 }
 
 }  // namespace manifest_rows_texts
@@ -214,8 +221,6 @@ std::vector<Row> manifest_rows() {
                .selection = FAMILY,
                .skipping = DRAWN};
   };
-  const int killed = faulty_kerv::KILLED_RUN_CODE;
-  const std::string killed_run = got(killed, "", "");
   // The records that give no path, each before a record whose folder holds a copy.
   const Names no_path_first{"install_path_null",         "install_path_number",
                             "install_path_boolean",      "install_path_array",
@@ -271,16 +276,12 @@ std::vector<Row> manifest_rows() {
       family_row(Fault::version_2_required, version_2_misses()),
       family_row(Fault::manifest_size_unbounded, handed_over({"manifest_of_eight_mebibytes"})),
       family_row(Fault::manifest_read_into_a_buffer, handoff_missed({"manifest_of_one_mebibyte"})),
-      family_row(Fault::empty_manifest_crashes, crashed("empty_text", "0")),
+      family_row(Fault::empty_manifest_crashes, crashed({"empty_text"})),
       family_row(Fault::unreadable_manifest_exit_1, unreadable_exit_1()),
       // Crashes where the manifest nests deep, though it names a copy: every way of the case.
       family_row(Fault::deep_manifest_crashes,
-                 joined({{{full_name("manifest_nested_deep"),
-                           failure("manifest_nested_deep", killed_run, NO_MARKER)}},
-                         crashed("guarded_manifest_nested_deep", "0 or 1"),
-                         crashed("handoff_child_manifest_nested_deep", "42"),
-                         crashed("wrapper_manifest_nested_deep", "2")})),
-
+                 crashed({"manifest_nested_deep", "guarded_manifest_nested_deep",
+                          "handoff_child_manifest_nested_deep", "wrapper_manifest_nested_deep"})),
       // Readers of strings and of the text. Escapes kept as they stand: the escaped path and key
       // are not found, and half a surrogate pair, not decoded, is not refused either.
       family_row(Fault::unicode_escapes_kept,

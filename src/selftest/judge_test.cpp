@@ -137,6 +137,9 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
   for (const StdoutFormat format : {StdoutFormat::json, StdoutFormat::pretty}) {
     const std::string stdout_report = format == StdoutFormat::json ? "json report" : "text report";
     SCOPED_TRACE(stdout_report);
+    // Appended to, not added: GCC 12 at -O2 takes `std::string(...) + "..."` here for an overflow.
+    std::string chain_root_ran(CHAIN_ROOT);
+    chain_root_ran += ": expected ignored, got ok (JUnit report)";
     struct Case {
       const char* what;
       const Row* row;
@@ -178,7 +181,7 @@ TEST(JudgeTest, EachWayARunMissesItsRowIsNamed) {
         {"the ignored check run",
          &SOUND,
          sound.run(format, {"--include-ignored"}),
-         {std::string(CHAIN_ROOT) + ": expected ignored, got ok (JUnit report)"}},
+         {chain_root_ran}},
         {"the wrong exit status", &CAUGHT, exit_faked, {"exit status 0, expected 101"}},
         {"a JUnit report cut short", &CAUGHT, junit_cut, {"JUnit report: "}},
         {"a failure left out of the JUnit report",

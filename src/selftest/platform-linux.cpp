@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/system_error.h"
+#include "harness/harness.h"
 #include "selftest/platform.h"
 
 namespace selftest {
@@ -72,11 +73,18 @@ std::optional<std::vector<std::string>> processes_left_behind(const fs::path& tm
   return found;
 }
 
+// Where the check program adopts what its tool runs leave (a child subreaper) and ends it as it
+// ends, a daemon cannot outlive its run, and one that did is among the processes left behind. Where
+// the system refuses that (user-mode emulation), the daemons outlive the run, and are counted and
+// ended here.
 std::optional<std::size_t> daemons_left_behind(const fs::path& tmpdir) {
+  if (harness::adopts_orphans()) return std::nullopt;
   return daemons_of_run(tmpdir).size();
 }
 
 void end_daemons(const fs::path& tmpdir) {
+  // Ending them here would hide one left from the check of what the run left behind.
+  if (harness::adopts_orphans()) return;
   for (int attempt = 0; attempt < 500; ++attempt) {
     const auto daemons = daemons_of_run(tmpdir);
     if (daemons.empty()) return;

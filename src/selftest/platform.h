@@ -25,7 +25,8 @@ std::vector<std::int64_t> process_ids_of_run(const std::filesystem::path& tmpdir
 std::optional<std::vector<std::string>> processes_left_behind(const std::filesystem::path& tmpdir);
 
 // The daemons of the run still there: none where a process that a tool run leaves cannot outlive
-// the check program's run of that tool (Windows). And their end.
+// the check program's run of that tool (where the program adopts and ends it, as on Linux unless
+// the system refuses; Windows, where the tool run's job ends it). And their end.
 std::optional<std::size_t> daemons_left_behind(const std::filesystem::path& tmpdir);
 void end_daemons(const std::filesystem::path& tmpdir);
 

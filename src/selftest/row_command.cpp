@@ -30,6 +30,7 @@ support::CliCommand row_command(const RowRunPlan& plan) {
   if (!plan.skipping.empty()) command.args({"--skip", plan.skipping});
   if (!plan.selection.empty()) command.arg(std::string(plan.selection));
   command.timeout(ROW_RUN_LIMIT);
+  command.stop_first(ROW_STOP_GRACE);
   return command;
 }
 

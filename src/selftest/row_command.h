@@ -35,8 +35,13 @@ struct RowRunPlan {
 // A safety net only: a sound run ends well within it.
 inline constexpr std::chrono::minutes ROW_RUN_LIMIT{3};
 
+// How long a row's run may take to end its own tool runs and remove its fixtures when the
+// self-test is interrupted (or the run meets its limit), before it is ended with all it started.
+inline constexpr std::chrono::seconds ROW_STOP_GRACE{5};
+
 // The program against the faulty kerv, every check at once, its report on standard output in the
-// plan's format and its JUnit report in the plan's file, within ROW_RUN_LIMIT. KERV_FAULT and the
+// plan's format and its JUnit report in the plan's file, within ROW_RUN_LIMIT; asked to stop
+// first, ROW_STOP_GRACE before it is ended. KERV_FAULT and the
 // planted fixture fault are set even when empty, so that a caller's own never reach the run.
 support::CliCommand row_command(const RowRunPlan& plan);
 

@@ -127,6 +127,7 @@ SelfTest::Rows::Rows(std::span<const harness::Entry* const> checks,
       .use = harness::FlaggedRegistry::Use::instead,
       .subject = &subject_,
       .default_description = "the faulty kerv.exe",
+      .entries_noun = "rows",
       .summary_line =
           [this](std::span<const harness::Entry* const> selected,
                  std::span<const harness::Entry* const> /*passed*/) {

@@ -98,6 +98,15 @@ std::string forwarding_marker_message(const std::string& stderr_text,
          stderr_text + "' stdout='" + stdout_text + "'";
 }
 
+// A check's run that the double ended as killed, or by a crash of its own: a crash, whatever the
+// check wants of its exit.
+std::string killed_message(std::string_view failure_message) {
+  return support::crash_message(failure_message, support::crash_end(faulty_kerv::KILLED_BY));
+}
+std::string crashed_message(std::string_view failure_message) {
+  return support::crash_message(failure_message, support::crash_end(faulty_kerv::CRASHED_BY));
+}
+
 std::string forwarding_exit_message(int code) {
   return "exit code " + std::to_string(code) + " unexpected; stderr: " + MARKER +
          "; stdout: " + ANONYMOUS;
@@ -218,8 +227,7 @@ std::vector<Row> make_table() {
       {Fault::whoami_exit_2, {{name(FORWARDS), forwarding_exit_message(2)}}},
       {Fault::whoami_exit_42, {{name(FORWARDS), forwarding_exit_message(42)}}},
       // Killed: no exit code on POSIX systems; on Windows, where every end has one, a fault's.
-      {Fault::whoami_killed,
-       {{name(FORWARDS), forwarding_exit_message(faulty_kerv::KILLED_RUN_CODE)}}},
+      {Fault::whoami_killed, {{name(FORWARDS), killed_message("failed to run kerv whoami")}}},
 
       // The guard: ignored, it forwards --help and the deferring polls alike. The forwarded
       // deferring poll waits out its 10 s pulse within the check's 20 s limit.
@@ -281,7 +289,24 @@ std::vector<Row> make_table() {
          inequality(1, 1, "with bypass, exit must not be 1 (DUPLICATE); got code=1 stderr=")},
         {name(INBOX), inbox_exit_message("")}}},
       {Fault::bypassed_child_exits_42, {}},
-      {Fault::bypassed_child_killed, {}},
+      // Its exit code is not 1, which is all the checks ask of it: only the crash fails them.
+      {Fault::bypassed_child_killed,
+       {{name(BYPASS), killed_message("failed to run fix kerv poll")},
+        {name(INBOX), killed_message("failed to run kerv poll")}}},
+      // Every check that runs the tool fails at its first run, the library's pass.
+      {Fault::every_run_crashes,
+       {{name(MISSING), crashed_message("failed to run kerv list")},
+        {name(MALFORMED), crashed_message("failed to run kerv list")},
+        {name(NO_PLUGIN), crashed_message("failed to run kerv list")},
+        {name(NO_BINARY), crashed_message("failed to run kerv list")},
+        {name(SAME_BINARY), crashed_message("failed to run kerv list")},
+        {name(FORWARDS), crashed_message("failed to run kerv whoami")},
+        {name(GUARD), crashed_message("failed to run kerv --help")},
+        {name(DEFERS), crashed_message("failed to run kerv poll")},
+        {name(BYPASS), crashed_message("failed to run control kerv poll")},
+        {name(INBOX), crashed_message("failed to run kerv poll")},
+        {name(WRAPPER_POLLS), crashed_message("failed to run kerv poll")},
+        {name(WRAPPER_DEFERS), crashed_message("failed to run kerv poll")}}},
       {Fault::inbox_emptied,
        {{name(INBOX), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)"}}},
       {Fault::inbox_bar_removed,
@@ -319,8 +344,9 @@ std::vector<Row> make_table() {
       {Fault::flood_stdout, {}},
       {Fault::late_grandchild_marker, {}},
       // Each run of `list` leaves a daemon holding both streams for two minutes: the checks are
-      // judged on what the tool printed before it exited, and their output names the leak. (On
-      // Windows the daemon stays in the tool run's job, which the check program's runner ends.)
+      // judged on what the tool printed before it exited, and their output names the leak. The
+      // check program ends the daemon with its run (on Linux it adopts it; on Windows it stays
+      // in the tool run's job), so nothing of it is left behind.
       {.fault = Fault::list_leaves_daemon, .hook = &DAEMONS_HOLD_THE_OUTPUT},
 
       // The check program itself: a check ended by an exception that is no failed expectation is

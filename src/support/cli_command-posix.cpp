@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
@@ -23,9 +25,11 @@
 #include "base/child_environment.h"
 #include "base/system_error.h"
 #include "harness/job_control.h"
+#include "harness/orphans.h"
 #include "support/fd.h"
 #include "support/run_policy.h"
 #include "support/run_process.h"
+#include "support/stream_sink.h"
 
 namespace support::detail {
 
@@ -101,6 +105,9 @@ class ChildGroup {
 
   // Also reaches members left after the leader was reaped: the group id stays theirs.
   void kill_group() const noexcept { ::kill(-pid_, SIGKILL); }
+
+  // Asks the group to end by itself, as `kill` would; whether the request was sent.
+  bool ask_to_stop() const noexcept { return ::kill(-pid_, SIGTERM) == 0; }
 
   // Reaps the leader if it has exited (with flags 0: once it exits); true when reaped.
   bool wait(int& status, int flags, std::error_code& error) noexcept {
@@ -204,13 +211,12 @@ Fd open_process_descriptor(pid_t pid) {
 #endif
 }
 
-// Reads what is there into `sink`; closes `stream` at end of file or on a read error (the stream
-// then ends with what it gave so far).
-void drain_once(Fd& stream, std::string& sink) {
-  const std::size_t before = sink.size();
-  sink.resize(before + READ_CHUNK);
-  const ssize_t got = ::read(stream.get(), sink.data() + before, READ_CHUNK);
-  sink.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+// Reads what is there into `sink` through `buffer`; closes `stream` at end of file or on a read
+// error (the stream then ends with what it gave so far).
+void drain_once(Fd& stream, StreamSink& sink, std::string& buffer) {
+  buffer.resize(READ_CHUNK);
+  const ssize_t got = ::read(stream.get(), buffer.data(), READ_CHUNK);
+  if (got > 0) sink.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stream.reset();
 }
 
@@ -218,16 +224,15 @@ void drain_once(Fd& stream, std::string& sink) {
 // the program wrote before it exited is in the pipe or read already, however late this reader
 // came; bounded by what is there now, so a holder that keeps writing cannot keep it reading.
 // Whether the stream had ended (no writer left).
-bool take_held_and_close(Fd& stream, std::string& sink) {
+bool take_held_and_close(Fd& stream, StreamSink& sink, std::string& buffer) {
   int held = 0;
   if (::ioctl(stream.get(), FIONREAD, &held) != 0) held = 0;
   for (auto left = static_cast<std::size_t>(std::max(held, 0)); left > 0;) {
-    const std::size_t before = sink.size();
-    sink.resize(before + left);
-    const ssize_t got = ::read(stream.get(), sink.data() + before, left);
-    sink.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    buffer.resize(std::min(left, READ_CHUNK));
+    const ssize_t got = ::read(stream.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    sink.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     left -= static_cast<std::size_t>(got);
   }
   // With no writer left and nothing in it, a pipe reports a hang-up alone.
@@ -297,25 +302,34 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
 
   RunResult result;
   std::array<Fd*, 2> streams{&out.read, &err.read};
-  std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
+  std::array<StreamSink, 2> sinks{StreamSink(command.stream_keep()),
+                                  StreamSink(command.stream_keep())};
+  std::string buffer;
   int status = 0;
-  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE);
+  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE, command.stop_grace());
 
   for (;;) {
     const Clock::time_point now = Clock::now();
     const RunPolicy::Step step =
         policy.next(now - start, child.reaped(), *streams[0] || *streams[1]);
     if (step.action == RunPolicy::Action::done) break;
+    if (step.action == RunPolicy::Action::ask_to_stop) {
+      policy.asked(child.ask_to_stop());
+      continue;
+    }
     if (step.action == RunPolicy::Action::end_tree) {
       // The whole group: the relays the tool started hold the pipes too. A process that left the
       // group is out of reach and keeps them.
       child.kill_group();
+      // A program that cleans up after itself but had to be ended leaves what it started in
+      // groups of their own, now this process's orphans: they go before their files do.
+      if (command.stop_grace()) harness::detail::end_orphans();
       continue;
     }
     if (step.action == RunPolicy::Action::take_held) {
       bool held = false;
       for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (*streams[i] && !take_held_and_close(*streams[i], *sinks[i])) held = true;
+        if (*streams[i] && !take_held_and_close(*streams[i], sinks[i], buffer)) held = true;
       }
       policy.taken(held);
       continue;
@@ -334,7 +348,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     std::optional<nfds_t> exit_slot;
     if (!child.reaped() && process_fd) exit_slot = watch_fd(process_fd.get());
     std::optional<nfds_t> cancel_slot;
-    if (cancel >= 0) cancel_slot = watch_fd(cancel);
+    // Once cancelled the event stays signalled: the program's end is all that is waited for.
+    if (cancel >= 0 && !policy.cancelled()) cancel_slot = watch_fd(cancel);
 
     auto timeout = step.timeout(now - start);
     if (!child.reaped() && !process_fd) {
@@ -346,12 +361,14 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
               base::last_system_error()};  // the child's owner kills the group and reaps it
     }
 
-    // The child's owner kills the group and reaps the leader on the way out.
     if (cancel_slot && fds[*cancel_slot].revents != 0) {
-      return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+      policy.cancel();
+      continue;
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (stream_slot[i] && fds[*stream_slot[i]].revents != 0) drain_once(*streams[i], *sinks[i]);
+      if (stream_slot[i] && fds[*stream_slot[i]].revents != 0) {
+        drain_once(*streams[i], sinks[i], buffer);
+      }
     }
     const bool may_have_exited = exit_slot ? fds[*exit_slot].revents != 0 : !process_fd;
     if (!child.reaped() && may_have_exited) {
@@ -360,8 +377,15 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     }
   }
   child.finish();
+  if (policy.cancelled())
+    return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
 
   const RunPolicy::Outcome& outcome = policy.outcome();
+  result.stdout_bytes = sinks[0].take();
+  result.stdout_left_out = sinks[0].left_out();
+  result.stderr_bytes = sinks[1].take();
+  result.stderr_left_out = sinks[1].left_out();
+  result.kept_at_most = command.stream_keep().value_or(0);
   result.timed_out = outcome.timed_out;
   result.leaked = outcome.leaked;
   result.streams_abandoned = outcome.streams_abandoned;
@@ -372,6 +396,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     // A run ended by the time limit has the code of a forcibly terminated process.
     result.code = outcome.ended_running ? 1 : -1;
     result.killed = outcome.ended_running;
+    // Any other signal came from elsewhere: the program's own fault, or whoever killed it.
+    if (!result.killed) result.crash = crash_end(*result.signal);
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
@@ -379,3 +405,13 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
 }
 
 }  // namespace support::detail
+
+namespace support {
+
+std::string crash_end(std::int64_t how) {
+  const char* name = ::sigabbrev_np(static_cast<int>(how));
+  return "signal " + std::to_string(how) +
+         (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string());
+}
+
+}  // namespace support

@@ -4,9 +4,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "base/win32.h"
 #include "support/run_policy.h"
 #include "support/run_process.h"
+#include "support/stream_sink.h"
 
 namespace support::detail {
 
@@ -29,6 +34,37 @@ using Clock = std::chrono::steady_clock;
 using base::UniqueHandle;
 
 constexpr DWORD READ_CHUNK = DWORD{1} << 16;
+
+// The exit codes that say an exception ended the program, with the names Windows gives them; any
+// other code of the error severity (0xC...) is one too, but Ctrl-C's, which is a console's end of
+// a program and no crash.
+struct NamedStatus {
+  DWORD code;
+  std::string_view name;
+};
+constexpr NamedStatus EXCEPTIONS[] = {
+    {0x80000003, "STATUS_BREAKPOINT"},
+    {0xC0000005, "STATUS_ACCESS_VIOLATION"},
+    {0xC0000006, "STATUS_IN_PAGE_ERROR"},
+    {0xC000001D, "STATUS_ILLEGAL_INSTRUCTION"},
+    {0xC000008C, "STATUS_ARRAY_BOUNDS_EXCEEDED"},
+    {0xC000008E, "STATUS_FLOAT_DIVIDE_BY_ZERO"},
+    {0xC0000094, "STATUS_INTEGER_DIVIDE_BY_ZERO"},
+    {0xC0000096, "STATUS_PRIVILEGED_INSTRUCTION"},
+    {0xC00000FD, "STATUS_STACK_OVERFLOW"},
+    {0xC0000374, "STATUS_HEAP_CORRUPTION"},
+    {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN"},
+};
+
+bool is_exception_code(DWORD code) {
+  if (code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) return false;
+  return (code & 0xC0000000U) == 0xC0000000U ||
+         std::any_of(std::begin(EXCEPTIONS), std::end(EXCEPTIONS),
+                     [code](const NamedStatus& status) { return status.code == code; });
+}
+// How long an ended job's processes are waited for: 5 s in steps of 10 ms.
+constexpr int JOB_END_POLLS = 500;
+constexpr DWORD JOB_END_POLL_MS = 10;
 
 // One output stream read by overlapped reads on the server end of a named pipe: the event fires
 // when a read completes. Pending reads are cancelled and waited for before the buffer goes.
@@ -65,13 +101,13 @@ class Stream {
 
   // Issues reads until one is pending; what completes at once goes to `sink`. Closes the stream
   // at end of file or on a read error (the stream then ends with what it gave so far).
-  void read_on(std::string& sink) {
+  void read_on(StreamSink& sink) {
     while (pipe_) {
       overlapped_ = OVERLAPPED{};
       overlapped_.hEvent = event_.get();
       DWORD got = 0;
       if (::ReadFile(pipe_.get(), buffer_.data(), READ_CHUNK, &got, &overlapped_)) {
-        sink.append(buffer_.data(), got);
+        sink.append(std::string_view(buffer_.data(), got));
         continue;
       }
       if (::GetLastError() == ERROR_IO_PENDING) {
@@ -83,14 +119,14 @@ class Stream {
   }
 
   // The pending read has completed (its event fired): takes its bytes and reads on.
-  void complete(std::string& sink) {
+  void complete(StreamSink& sink) {
     DWORD got = 0;
     pending_ = false;
     if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
       pipe_.reset();
       return;
     }
-    sink.append(buffer_.data(), got);
+    sink.append(std::string_view(buffer_.data(), got));
     read_on(sink);
   }
 
@@ -99,13 +135,13 @@ class Stream {
   // before it exited is there or read already, however late this reader came; bounded by what is
   // there now, so a holder that keeps writing cannot keep it reading. Whether the stream had ended
   // (no writer left).
-  bool take_held_and_close(std::string& sink) {
+  bool take_held_and_close(StreamSink& sink) {
     if (pending_) {
       ::CancelIoEx(pipe_.get(), &overlapped_);
       DWORD got = 0;
       pending_ = false;
       if (::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE)) {
-        sink.append(buffer_.data(), got);
+        sink.append(std::string_view(buffer_.data(), got));
       } else if (::GetLastError() == ERROR_BROKEN_PIPE) {
         pipe_.reset();
         return true;
@@ -124,7 +160,7 @@ class Stream {
                     !::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE))) {
         break;
       }
-      sink.append(buffer_.data(), got);
+      sink.append(std::string_view(buffer_.data(), got));
       held -= std::min(held, got);
     }
     // With no writer left and nothing in it, a pipe reports itself broken.
@@ -169,7 +205,28 @@ class ChildJob {
 
   HANDLE process() const noexcept { return process_.get(); }
   void finish() noexcept { finished_ = true; }
-  void kill() const noexcept { ::TerminateJobObject(job_.get(), 1); }
+
+  // Ends every process in the job, at any depth (jobs nest), and waits a while for them to be
+  // gone, so that the files they held can be removed.
+  void kill() const noexcept {
+    ::TerminateJobObject(job_.get(), 1);
+    for (int attempt = 0; attempt < JOB_END_POLLS; ++attempt) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+      if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+          accounting.ActiveProcesses == 0) {
+        return;
+      }
+      ::Sleep(JOB_END_POLL_MS);
+    }
+  }
+
+  // Asks the program's process group (it was started as one) to end by itself, with Ctrl-Break:
+  // Windows starts such a group with Ctrl-C disabled. Whether the event could be sent (it needs a
+  // console that this process shares with it).
+  bool ask_to_stop() const noexcept {
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(process_.get())) != 0;
+  }
 
  private:
   UniqueHandle job_;
@@ -244,17 +301,22 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   for (UniqueHandle& end : child_ends) end.reset();
 
   RunResult result;
-  std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
-  for (std::size_t i = 0; i < streams.size(); ++i) streams[i].read_on(*sinks[i]);
+  std::array<StreamSink, 2> sinks{StreamSink(command.stream_keep()),
+                                  StreamSink(command.stream_keep())};
+  for (std::size_t i = 0; i < streams.size(); ++i) streams[i].read_on(sinks[i]);
 
   bool exited = false;
   const auto streams_open = [&streams] { return streams[0].is_open() || streams[1].is_open(); };
-  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE);
+  RunPolicy policy(command.time_limit(), exit_grace, STREAM_GRACE, command.stop_grace());
 
   for (;;) {
     const Clock::time_point now = Clock::now();
     const RunPolicy::Step step = policy.next(now - start, exited, streams_open());
     if (step.action == RunPolicy::Action::done) break;
+    if (step.action == RunPolicy::Action::ask_to_stop) {
+      policy.asked(child.ask_to_stop());
+      continue;
+    }
     if (step.action == RunPolicy::Action::end_tree) {
       // The whole job: what the program started may hold the pipes too.
       child.kill();
@@ -263,7 +325,7 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     if (step.action == RunPolicy::Action::take_held) {
       bool held = false;
       for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (streams[i].is_open() && !streams[i].take_held_and_close(*sinks[i])) held = true;
+        if (streams[i].is_open() && !streams[i].take_held_and_close(sinks[i])) held = true;
       }
       policy.taken(held);
       continue;
@@ -273,7 +335,8 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
     std::array<HANDLE, 4> handles{};
     DWORD count = 0;
     std::optional<DWORD> cancel_slot;
-    if (cancel != base::NO_NATIVE_HANDLE) {
+    // Once cancelled the event stays signalled: the program's end is all that is waited for.
+    if (cancel != base::NO_NATIVE_HANDLE && !policy.cancelled()) {
       cancel_slot = count;
       handles[count++] = base::as_handle(cancel);
     }
@@ -298,22 +361,31 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
       return {std::nullopt, base::last_system_error()};  // the child's owner ends the job
     }
     const DWORD fired = waited - WAIT_OBJECT_0;
-    // The child's owner ends the job and waits for the process on the way out.
     if (cancel_slot && fired == *cancel_slot) {
-      return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+      policy.cancel();
+      continue;
     }
     if (exit_slot && fired == *exit_slot) exited = true;
     for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (stream_slot[i] && fired == *stream_slot[i]) streams[i].complete(*sinks[i]);
+      if (stream_slot[i] && fired == *stream_slot[i]) streams[i].complete(sinks[i]);
     }
   }
 
+  if (policy.cancelled()) {
+    child.finish();
+    return {std::nullopt, std::make_error_code(std::errc::operation_canceled)};
+  }
   DWORD exit_code = 0;
   if (!::GetExitCodeProcess(child.process(), &exit_code)) {
     return {std::nullopt, base::last_system_error()};
   }
   child.finish();
   const RunPolicy::Outcome& outcome = policy.outcome();
+  result.stdout_bytes = sinks[0].take();
+  result.stdout_left_out = sinks[0].left_out();
+  result.stderr_bytes = sinks[1].take();
+  result.stderr_left_out = sinks[1].left_out();
+  result.kept_at_most = command.stream_keep().value_or(0);
   result.timed_out = outcome.timed_out;
   result.leaked = outcome.leaked;
   result.streams_abandoned = outcome.streams_abandoned;
@@ -321,8 +393,24 @@ RunOutput run_process(const CliCommand& command, base::NativeHandle cancel, Exit
   // exited by itself as the limit fell.
   result.code = static_cast<std::int32_t>(exit_code);
   result.killed = outcome.ended_running && exit_code == 1;
+  if (!result.killed && is_exception_code(exit_code)) result.crash = crash_end(exit_code);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return {std::move(result), {}};
 }
 
 }  // namespace support::detail
+
+namespace support {
+
+std::string crash_end(std::int64_t how) {
+  const auto code = static_cast<DWORD>(how);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  std::string text = "exception " + std::string(hex);
+  for (const detail::NamedStatus& status : detail::EXCEPTIONS) {
+    if (status.code == code) text += " (" + std::string(status.name) + ")";
+  }
+  return text;
+}
+
+}  // namespace support

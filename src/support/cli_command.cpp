@@ -33,6 +33,16 @@ CliCommand& CliCommand::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+CliCommand& CliCommand::stop_first(std::chrono::milliseconds grace) {
+  stop_grace_ = grace;
+  return *this;
+}
+
+CliCommand& CliCommand::keep_at_most(std::size_t bytes) {
+  stream_keep_ = bytes;
+  return *this;
+}
+
 CliCommand& CliCommand::directory(std::filesystem::path dir) {
   directory_ = std::move(dir);
   return *this;
@@ -76,6 +86,8 @@ std::string describe_end(const CliCommand& command, const RunResult& result) {
   std::string text;
   if (result.killed) {
     text = std::string(TRANSCRIPT_KILLED) + " of " + limit + ", exit code 1";
+  } else if (!result.crash.empty()) {
+    text = "crashed: ended by " + result.crash + ", exit code " + std::to_string(result.code);
   } else if (result.signal) {
     text = "ended by signal " + std::to_string(*result.signal) + ", exit code " +
            std::to_string(result.code);
@@ -123,18 +135,23 @@ void append_lines(std::string& text, std::string_view bytes) {
 
 // What the program printed on one stream, so a failure can be understood without running it
 // again; a long stream keeps its first and last TRANSCRIPT_EDGE_BYTES, where errors usually are.
-void append_stream(std::string& text, std::string_view name, std::string_view bytes) {
+// `left_out`: what the run itself left out of the middle of `bytes`.
+void append_stream(std::string& text, std::string_view name, std::string_view bytes,
+                   std::size_t left_out) {
   if (bytes.empty()) return;
   text += "  ";
   text += name;
   text += ":\n";
-  if (bytes.size() <= 2 * TRANSCRIPT_EDGE_BYTES) {
+  if (bytes.size() <= 2 * TRANSCRIPT_EDGE_BYTES && left_out == 0) {
     append_lines(text, bytes);
   } else {
-    const std::size_t head_end = boundary_before(bytes, TRANSCRIPT_EDGE_BYTES);
-    const std::size_t tail_start = boundary_after(bytes, bytes.size() - TRANSCRIPT_EDGE_BYTES);
+    const std::size_t head_end =
+        boundary_before(bytes, std::min(TRANSCRIPT_EDGE_BYTES, bytes.size() / 2));
+    const std::size_t tail_start = boundary_after(
+        bytes,
+        std::max(bytes.size() - std::min(TRANSCRIPT_EDGE_BYTES, bytes.size() / 2), head_end));
     append_lines(text, bytes.substr(0, head_end));
-    text += "    [... " + std::to_string(tail_start - head_end) + " bytes left out ...]\n";
+    text += "    " + left_out_mark(tail_start - head_end + left_out) + "\n";
     append_lines(text, bytes.substr(tail_start));
   }
   if (bytes.back() != '\n') text += "    \\ no line break at the end\n";
@@ -165,22 +182,53 @@ std::string transcript(const CliCommand& command, const RunOutput& output) {
   }
   const RunResult& result = *output.result;
   text += "\n  " + describe_end(command, result) + ", " + std::to_string(result.elapsed.count()) +
-          " ms, stdout " + std::to_string(result.stdout_bytes.size()) + " bytes, stderr " +
-          std::to_string(result.stderr_bytes.size()) + " bytes";
+          " ms, stdout " + std::to_string(result.stdout_bytes.size() + result.stdout_left_out) +
+          " bytes, stderr " + std::to_string(result.stderr_bytes.size() + result.stderr_left_out) +
+          " bytes";
   if (result.leaked) {
     text += std::string(TRANSCRIPT_LEAK) +
             "the program exited, but a process it left behind still held its output open " +
             std::to_string(detail::EXIT_GRACE.count()) + " ms later; reading stopped there";
   }
   text += '\n';
-  append_stream(text, "stdout", result.stdout_bytes);
-  append_stream(text, "stderr", result.stderr_bytes);
+  append_stream(text, "stdout", result.stdout_bytes, result.stdout_left_out);
+  append_stream(text, "stderr", result.stderr_bytes, result.stderr_left_out);
   return text;
 }
 
+std::string left_out_mark(std::size_t bytes) {
+  return "[... " + std::to_string(bytes) + " bytes left out ...]";
+}
+
+std::string shown(std::string_view stream) {
+  if (stream.size() <= SHOWN_STREAM_BYTES) return std::string(stream);
+  const std::size_t head_end = boundary_before(stream, SHOWN_STREAM_BYTES / 2);
+  const std::size_t tail_start = boundary_after(stream, stream.size() - SHOWN_STREAM_BYTES / 2);
+  std::string text(stream.substr(0, head_end));
+  text += left_out_mark(tail_start - head_end);
+  text += stream.substr(tail_start);
+  return text;
+}
+
+std::string crash_message(std::string_view failure_message, std::string_view crash) {
+  return std::string(failure_message) + ": the run crashed: ended by " + std::string(crash);
+}
+
+namespace {
+
+// A stream that the run cut shows where: the mark stands in the place of what was left out.
+std::string decoded(std::string_view bytes, std::size_t left_out, std::size_t keep) {
+  if (left_out == 0) return base::decode_lossy(bytes);
+  const std::size_t head = std::min(keep / 2, bytes.size());
+  return base::decode_lossy(bytes.substr(0, head)) + "\n" + left_out_mark(left_out) + "\n" +
+         base::decode_lossy(bytes.substr(head));
+}
+
+}  // namespace
+
 CliOutcome CliOutcome::from(const RunResult& result) {
-  return {result.code, base::decode_lossy(result.stdout_bytes),
-          base::decode_lossy(result.stderr_bytes)};
+  return {result.code, decoded(result.stdout_bytes, result.stdout_left_out, result.kept_at_most),
+          decoded(result.stderr_bytes, result.stderr_left_out, result.kept_at_most)};
 }
 
 }  // namespace support

@@ -28,6 +28,15 @@ struct RunResult {
   std::chrono::milliseconds elapsed{0};
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // Of a stream longer than the command keeps (CliCommand::keep_at_most), the bytes left out of
+  // its middle, after the first half of what is kept; 0 when every byte was kept.
+  std::size_t stdout_left_out = 0;
+  std::size_t stderr_left_out = 0;
+  std::size_t kept_at_most = 0;  // what the command kept of each stream; 0 for every byte
+  // How the program crashed, when it did: it ended by a signal that the runner did not send (on
+  // Windows by an exception, its NTSTATUS code as its exit code), as crash_end() tells it; empty
+  // for an exit, and for the runner's own end of the program at its time limit.
+  std::string crash;
 };
 
 // Either a RunResult, or the error that kept the run from starting or from being waited for.
@@ -53,6 +62,16 @@ class CliCommand {
   CliCommand& args(std::initializer_list<std::string_view> values);
   CliCommand& env(std::string name, std::string value);
   CliCommand& timeout(std::chrono::milliseconds limit);
+  // For a program that cleans up after itself (another check program): at the time limit or a
+  // cancellation it is first asked to stop (SIGTERM to its process group; on Windows Ctrl-Break to
+  // its process group) and given `grace` to end by itself before its tree is ended; what it
+  // started and left behind when it had to be ended is ended then too. Without it, the tree is
+  // ended at once.
+  CliCommand& stop_first(std::chrono::milliseconds grace);
+  // Keeps at most `bytes` of each output stream, its first and last halves (with the count of
+  // those left out between), however much the program writes: memory stays bounded. Every byte
+  // is kept without it.
+  CliCommand& keep_at_most(std::size_t bytes);
   // The program starts in `dir` instead of this process's current directory.
   CliCommand& directory(std::filesystem::path dir);
   // The program reads `bytes` on standard input, then end of file; a run with more than
@@ -72,6 +91,10 @@ class CliCommand {
   const std::vector<std::string>& arguments() const noexcept { return args_; }
   const std::vector<std::pair<std::string, std::string>>& settings() const noexcept { return env_; }
   const std::optional<std::chrono::milliseconds>& time_limit() const noexcept { return timeout_; }
+  const std::optional<std::chrono::milliseconds>& stop_grace() const noexcept {
+    return stop_grace_;
+  }
+  const std::optional<std::size_t>& stream_keep() const noexcept { return stream_keep_; }
   // Empty: this process's current directory.
   const std::filesystem::path& working_directory() const noexcept { return directory_; }
   const std::string& input_bytes() const noexcept { return input_; }
@@ -81,6 +104,8 @@ class CliCommand {
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::chrono::milliseconds> stop_grace_;
+  std::optional<std::size_t> stream_keep_;
   std::filesystem::path directory_;
   std::string input_;
 };
@@ -107,6 +132,24 @@ std::string shell_quote(std::string_view word);
 std::string transcript(const CliCommand& command, const RunOutput& output);
 
 inline constexpr std::size_t TRANSCRIPT_EDGE_BYTES = 4096;
+
+// A stream as a failure message shows it: whole up to SHOWN_STREAM_BYTES, beyond that its first
+// and last halves with "[... N bytes left out ...]" between (never a character split), so that a
+// report stays readable however much a program printed.
+std::string shown(std::string_view stream);
+
+inline constexpr std::size_t SHOWN_STREAM_BYTES = std::size_t{1} << 20;
+
+// "[... N bytes left out ...]": what a cut stream shows in place of its middle.
+std::string left_out_mark(std::size_t bytes);
+
+// How a program that crashed ended, from the platform's number of that end (a signal; on Windows
+// the NTSTATUS code): "signal 11 (SIGSEGV)", "exception 0xC0000005 (STATUS_ACCESS_VIOLATION)".
+std::string crash_end(std::int64_t how);
+
+// The failure of a check whose run `failure_message` (its own "failed to run kerv whoami")
+// crashed as `crash` says: whatever its exit status, a crashed run is no sound run.
+std::string crash_message(std::string_view failure_message, std::string_view crash);
 
 // What a check keeps of one finished run.
 struct CliOutcome {

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/testing/process_state.h"
@@ -50,15 +51,20 @@ pid_t printed_holder(const RunResult& result) {
   return std::stoi(result.stdout_bytes.substr(7));
 }
 
+// A signal that the runner did not send is a crash, named; the time limit's own kill is none.
+// (SIGILL rather than SIGSEGV: AddressSanitizer takes a SIGSEGV and ends the helper by SIGABRT.)
 TEST(CliCommandTest, ReportsSignals) {
   for (ExitWatch watch : BOTH_WATCHES) {
-    for (int signal : {SIGTERM, SIGKILL}) {
+    for (const auto& [signal, crash] :
+         {std::pair{SIGTERM, "signal 15 (SIGTERM)"}, std::pair{SIGKILL, "signal 9 (SIGKILL)"},
+          std::pair{SIGILL, "signal 4 (SIGILL)"}, std::pair{SIGABRT, "signal 6 (SIGABRT)"}}) {
       SCOPED_TRACE(std::to_string(signal) + " (" + watch_name(watch) + ")");
       const RunResult result = run(helper({"signal", std::to_string(signal)}), watch);
       EXPECT_EQ(result.code, -1);
       EXPECT_EQ(result.signal, std::optional(signal));
       EXPECT_FALSE(result.timed_out);
       EXPECT_FALSE(result.killed);
+      EXPECT_EQ(result.crash, crash);
     }
     SCOPED_TRACE(std::string("the time limit (") + watch_name(watch) + ")");
     // The limit's kill has the code of a forcibly ended process and names its signal.
@@ -66,6 +72,7 @@ TEST(CliCommandTest, ReportsSignals) {
     EXPECT_TRUE(killed.killed);
     EXPECT_EQ(killed.code, 1);
     EXPECT_EQ(killed.signal, std::optional(SIGKILL));
+    EXPECT_EQ(killed.crash, "");
   }
 }
 

@@ -421,9 +421,18 @@ TEST(CliCommandTest, TranscriptShowsWhatTheProgramPrinted) {
     std::string out;
     std::string err;
     std::string shown;
+    std::size_t out_left_out = 0;  // what the run itself left out of the middle of `out`
   };
   const Row rows[] = {
       {"nothing printed", "", "", ""},
+      {"a stream the run cut: what it left out counts too", edge + edge, "",
+       "  stdout:\n    " + edge + "\n    [... 1000 bytes left out ...]\n    " + edge +
+           "\n    \\ no line break at the end\n",
+       1000},
+      {"a cut stream shorter than both edges", "headtail", "",
+       "  stdout:\n    head\n    [... 7 bytes left out ...]\n    tail\n    \\ no line break at the "
+       "end\n",
+       7},
       {"lines on stderr only", "", "error: no manifest\n\nhint: pass --all\n",
        "  stderr:\n    error: no manifest\n\n    hint: pass --all\n"},
       {"both, invalid bytes decoded", "a\xFF\n", "b\xC3",
@@ -447,14 +456,55 @@ TEST(CliCommandTest, TranscriptShowsWhatTheProgramPrinted) {
     RunResult result;
     result.code = 3;
     result.stdout_bytes = row.out;
+    result.stdout_left_out = row.out_left_out;
     result.stderr_bytes = row.err;
     const std::string text = transcript(command, RunOutput{result, {}});
-    const std::string sizes = "stdout " + std::to_string(row.out.size()) + " bytes, stderr " +
-                              std::to_string(row.err.size()) + " bytes\n";
+    const std::string sizes = "stdout " + std::to_string(row.out.size() + row.out_left_out) +
+                              " bytes, stderr " + std::to_string(row.err.size()) + " bytes\n";
     const std::size_t at = text.find(sizes);
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_EQ(text.substr(at + sizes.size()), row.shown);
   }
+}
+
+// A stream in a failure message: whole up to the bound, then its two halves around the count of
+// what was left out, never a character split.
+TEST(CliCommandTest, ShownStreamsKeepTheirEndsPastTheBound) {
+  const std::size_t half = SHOWN_STREAM_BYTES / 2;
+  const std::string euro = "\xE2\x82\xAC";
+  struct Row {
+    std::string_view name;
+    std::string stream;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"short", "a few lines\n", "a few lines\n"},
+      {"exactly the bound", std::string(SHOWN_STREAM_BYTES, 'x'),
+       std::string(SHOWN_STREAM_BYTES, 'x')},
+      {"one byte over", std::string(half, 'h') + "m" + std::string(half, 't'),
+       std::string(half, 'h') + "[... 1 bytes left out ...]" + std::string(half, 't')},
+      {"cuts that would split a character",
+       std::string(half - 1, 'h') + euro + std::string(10, 'm') + euro + std::string(half - 2, 't'),
+       std::string(half - 1, 'h') + "[... 16 bytes left out ...]" + std::string(half - 2, 't')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(shown(row.stream) == row.shown) << shown(row.stream).size();
+  }
+}
+
+// A command that keeps at most so much of each stream: memory stays bounded, the transcript and
+// the outcome say what was left out.
+TEST(CliCommandTest, KeepsTheEndsOfAStreamLongerThanItKeeps) {
+  CliCommand command = helper({"flood", "100000", "stderr"});
+  command.keep_at_most(1000);
+  const RunResult result = run(command);
+  EXPECT_EQ(result.stderr_bytes.size(), 1000u);
+  EXPECT_EQ(result.stderr_left_out, 99'000u);
+  EXPECT_NE(transcript(command, RunOutput{result, {}}).find("stderr 100000 bytes"),
+            std::string::npos);
+  EXPECT_NE(CliOutcome::from(result).err.find("\n[... 99000 bytes left out ...]\n"),
+            std::string::npos);
 }
 
 TEST(CliCommandTest, OutputLeavesWhatTheToolPrintedInTheCheckOutput) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/own_program.h"
@@ -70,6 +71,10 @@ const harness::Subject KERV_SUBJECT{
     "build tree the one it was built with",
     &default_kerv_exe,
     &use_kerv_exe,
+    "how a kerv.exe hands its run over to a newer copy of itself (forwarding to the copy that the "
+    "plugin manifest names, the loop guard, a handoff child and a run under a wrapper deferring, "
+    "the cases that pass straight through)",
+    "HANDOFF_CHECKS_",
 };
 
 std::optional<FixtureHome> FixtureHome::create(std::error_code& error) {
@@ -166,7 +171,8 @@ CliCommand kerv_command(const std::filesystem::path& home) {
   const std::string home_text = base::path_text(home);
   command.env("HOME", home_text)
       .env("USERPROFILE", home_text)
-      .env("QEL_HOME", base::path_text(home / ".qel"));
+      .env("QEL_HOME", base::path_text(home / ".qel"))
+      .keep_at_most(TOOL_STREAM_KEEP_BYTES);
   return command;
 }
 
@@ -231,6 +237,18 @@ void write_file_or_fail(const std::filesystem::path& file, std::string_view text
 CliOutcome run_or_fail(CliCommand command, std::string_view failure_message) {
   const RunOutput output = command.output();
   if (!output) harness::expect(output.error, failure_message);
+  // Before any expectation of the check: a crash may happen to meet one ("exit not 1").
+  const RunResult& result = *output.result;
+  if (!result.crash.empty()) harness::fail(crash_message(failure_message, result.crash));
+  for (const auto& [name, kept, left_out] :
+       {std::tuple{"stdout", &result.stdout_bytes, result.stdout_left_out},
+        std::tuple{"stderr", &result.stderr_bytes, result.stderr_left_out}}) {
+    if (left_out == 0) continue;
+    harness::fail(std::string(failure_message) + ": the run wrote " +
+                  std::to_string(kept->size() + left_out) + " bytes on " + name +
+                  ", more than the " + std::to_string(result.kept_at_most) +
+                  " a check reads of a stream: no verdict can rest on what it did not read");
+  }
   return CliOutcome::from(*output.result);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -116,7 +117,14 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view t
 void write_file_or_fail(const std::filesystem::path& file, std::string_view text);
 
 // Runs the command to completion and forms its outcome; when it cannot be run, ends the check with
-// "{failure_message}: {error}" (failure_message being e.g. "failed to run kerv list").
+// "{failure_message}: {error}" (failure_message being e.g. "failed to run kerv list"). A run that
+// crashed, or wrote more on a stream than the command keeps, ends the check too: no verdict can
+// rest on it.
 CliOutcome run_or_fail(CliCommand command, std::string_view failure_message);
+
+// What a check keeps of each output stream of a kerv.exe run (the first and last halves; a longer
+// stream fails the check): far more than any run of the contract prints, little enough that a
+// flood cannot take the checker's memory.
+inline constexpr std::size_t TOOL_STREAM_KEEP_BYTES = std::size_t{4} << 20;
 
 }  // namespace support

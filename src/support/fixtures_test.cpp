@@ -142,6 +142,24 @@ TEST(FixturesTest, CopyCliToMakesARunnableCopyReplacingAnyFileThere) {
   }
 }
 
+// A run whose output was not read whole cannot be judged: the check fails, saying so.
+TEST(FixturesTest, RunOrFailFailsARunThatWroteMoreThanItsCommandKeeps) {
+  const FixtureHome dir = FixtureHome::create_or_fail();
+  const fs::path copy = copy_cli_to(dir.path());
+  for (const auto& [bytes, failure] :
+       {std::pair{std::size_t{1000}, std::optional<std::string>()},
+        std::pair{std::size_t{5000},
+                  std::optional<std::string>("failed to run copy: the run wrote 5000 bytes on "
+                                             "stdout, more than the 1000 a check reads of a "
+                                             "stream: no verdict can rest on what it did not "
+                                             "read")}}) {
+    SCOPED_TRACE(bytes);
+    CliCommand command(copy);
+    command.args({"flood", std::to_string(bytes), "stdout"}).keep_at_most(1000);
+    EXPECT_EQ(failure_of([&] { run_or_fail(command, "failed to run copy"); }), failure);
+  }
+}
+
 TEST(FixturesTest, CopyCliToFailsWithTheCopysError) {
   const FixtureHome dir = FixtureHome::create_or_fail();
   const fs::path missing = dir.path() / "missing";

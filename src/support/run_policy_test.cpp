@@ -17,8 +17,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds EXIT_GRACE_MS{1000};
 constexpr milliseconds STREAM_GRACE_MS{2000};
 
+constexpr milliseconds STOP_GRACE_MS{500};
+
 // One question put to the policy and the answer it must give. With take_held, `still_held` is
-// what the runner then reports to taken().
+// what the runner then reports to taken(); with ask_to_stop, `delivered` what it reports to
+// asked(). With `cancel`, the run is cancelled just before this look.
 struct Look {
   milliseconds now;
   bool exited;
@@ -26,6 +29,8 @@ struct Look {
   Action action;
   std::optional<milliseconds> until = std::nullopt;
   bool still_held = false;
+  bool cancel = false;
+  bool delivered = true;
 };
 
 struct RunCase {
@@ -34,6 +39,7 @@ struct RunCase {
   milliseconds exit_grace;
   std::vector<Look> looks;
   RunPolicy::Outcome outcome;
+  std::optional<milliseconds> stop_grace = std::nullopt;
 };
 
 TEST(RunPolicyTest, AnswersEachLookOfARun) {
@@ -115,17 +121,83 @@ TEST(RunPolicyTest, AnswersEachLookOfARun) {
        EXIT_GRACE_MS,
        {{300ms, true, false, Action::done}},
        {}},
+      {"cancelled: the tree ends at once, and the exit is all that is waited for",
+       std::nullopt,
+       EXIT_GRACE_MS,
+       {{100ms, false, true, Action::end_tree, std::nullopt, false, true},
+        {101ms, false, true, Action::wait},
+        {110ms, true, true, Action::done}},
+       {}},
+      {"cancelled in the exit grace: what is left of the tree goes, then done",
+       std::nullopt,
+       EXIT_GRACE_MS,
+       {{10ms, true, true, Action::wait, 1010ms},
+        {20ms, true, true, Action::end_tree, std::nullopt, false, true},
+        {20ms, true, true, Action::done}},
+       {}},
+      {"cancelled with a stop grace: asked first; it ends by itself, then its tree goes",
+       std::nullopt,
+       EXIT_GRACE_MS,
+       {{100ms, false, true, Action::ask_to_stop, std::nullopt, false, true},
+        {101ms, false, true, Action::wait, 600ms},
+        {300ms, true, true, Action::end_tree},
+        {300ms, true, true, Action::done}},
+       {},
+       STOP_GRACE_MS},
+      {"cancelled with a stop grace it outlasts: the tree ends when the grace is over",
+       std::nullopt,
+       EXIT_GRACE_MS,
+       {{100ms, false, true, Action::ask_to_stop, std::nullopt, false, true},
+        {600ms, false, true, Action::end_tree},
+        {601ms, false, true, Action::wait},
+        {610ms, true, false, Action::done}},
+       {},
+       STOP_GRACE_MS},
+      {"a request to stop that cannot be sent: the tree ends at once",
+       std::nullopt,
+       EXIT_GRACE_MS,
+       {{100ms, false, true, Action::ask_to_stop, std::nullopt, false, true, false},
+        {101ms, false, true, Action::end_tree}},
+       {},
+       STOP_GRACE_MS},
+      {"the time limit with a stop grace: asked, then ended, its output given the stream grace",
+       250ms,
+       EXIT_GRACE_MS,
+       {{250ms, false, true, Action::ask_to_stop},
+        {260ms, false, true, Action::wait, 750ms},
+        {750ms, false, true, Action::end_tree},
+        {760ms, true, true, Action::wait, 2750ms}},
+       {.timed_out = true, .ended_running = true},
+       STOP_GRACE_MS},
+      {"the time limit with a stop grace, the program ends when asked: its tree goes, then done",
+       250ms,
+       EXIT_GRACE_MS,
+       {{250ms, false, true, Action::ask_to_stop},
+        {300ms, true, false, Action::end_tree},
+        {300ms, true, false, Action::done}},
+       {.timed_out = true, .ended_running = true},
+       STOP_GRACE_MS},
+      {"a stop grace asks only a program still running: one that exited has its tree ended",
+       250ms,
+       EXIT_GRACE_MS,
+       {{100ms, true, true, Action::wait, 250ms}, {250ms, true, true, Action::end_tree}},
+       {.timed_out = true},
+       STOP_GRACE_MS},
   };
   for (const RunCase& run : runs) {
     SCOPED_TRACE(run.name);
-    RunPolicy policy(run.time_limit, run.exit_grace, STREAM_GRACE_MS);
+    const auto stop_grace =
+        run.stop_grace ? std::optional<RunPolicy::Duration>(*run.stop_grace) : std::nullopt;
+    RunPolicy policy(run.time_limit, run.exit_grace, STREAM_GRACE_MS, stop_grace);
     for (const Look& look : run.looks) {
       SCOPED_TRACE("at " + std::to_string(look.now.count()) + " ms");
+      if (look.cancel) policy.cancel();
       const RunPolicy::Step step = policy.next(look.now, look.exited, look.streams_open);
       EXPECT_EQ(step.action, look.action);
       EXPECT_EQ(step.until,
                 look.until ? std::optional<RunPolicy::Duration>(*look.until) : std::nullopt);
       if (step.action == Action::take_held) policy.taken(look.still_held);
+      if (step.action == Action::ask_to_stop) policy.asked(look.delivered);
     }
     EXPECT_EQ(policy.outcome().timed_out, run.outcome.timed_out);
     EXPECT_EQ(policy.outcome().ended_running, run.outcome.ended_running);

@@ -82,12 +82,42 @@ void expect_nothing_left_behind(const fs::path& tmpdir) {
   }
 }
 
+void expect_interrupted_self_test_report(const std::string& report) {
+  std::size_t not_run = 0;
+  std::size_t faults_held = 0;
+  std::size_t others_held = 0;
+  for (const char* row : INTERRUPTED_ROWS) {
+    SCOPED_TRACE(row);
+    const std::string line = "test " + std::string(row) + " ... ";
+    const bool row_not_run = report.find(line + "not run\n") != std::string::npos;
+    const bool row_held = report.find(line + "ok\n") != std::string::npos;
+    EXPECT_TRUE(row_not_run || row_held) << report;
+    not_run += row_not_run ? 1 : 0;
+    if (row_held) ++(std::string_view(row) == "no_fault" ? others_held : faults_held);
+  }
+  EXPECT_GE(not_run, 2u) << "the rows in flight were cut short: " << report;
+  const std::string interrupted = "\ninterrupted: " + std::to_string(not_run) +
+                                  (not_run == 1 ? " row" : " rows") + " not run\n";
+  EXPECT_NE(report.find(interrupted), std::string::npos) << interrupted << " in " << report;
+  EXPECT_NE(report.find("test result: FAILED. " + std::to_string(faults_held + others_held) +
+                        " passed; 0 failed;"),
+            std::string::npos)
+      << report;
+  // A row that did not run counts in neither part, as missed no more than as held.
+  const std::string caught =
+      "\nfaults caught on this system: " + std::to_string(faults_held) + " of " +
+      std::to_string(faults_held) +
+      "; rows without a fault to catch that held: " + std::to_string(others_held) + " of " +
+      std::to_string(others_held) + "\n";
+  EXPECT_NE(report.find(caught), std::string::npos) << caught << " in " << report;
+}
+
 namespace {
 
 // The self-test run against the sound kerv in place of the faulty one: every row that expects
 // failures of the kerv must say that its fault was not caught, the row whose double leaves daemons
-// must miss them, every other row holds (the one whose fault is planted in the check program
-// itself among them), and the run fails.
+// must miss the leaks they make, every other row holds (the one whose fault is planted in the check
+// program itself among them), and the run fails.
 TEST(SelfTestTest, IsNotFooledByAKervWithoutTheFaults) {
   support::CliCommand command{CHECKS_PATH};
   // Four rows at a time, as CTest runs tests: all at once, the table would crowd out the
@@ -112,7 +142,8 @@ TEST(SelfTestTest, IsNotFooledByAKervWithoutTheFaults) {
       }
     } else if (row.hook == &selftest::DAEMONS_HOLD_THE_OUTPUT) {
       EXPECT_EQ(got->second.outcome, "failed");
-      EXPECT_NE(got->second.message.find("the double left no daemon"), std::string::npos)
+      // Its checks see no daemon holding their output: no run names a leak.
+      EXPECT_NE(got->second.message.find(": its output names no leak: "), std::string::npos)
           << abbreviated(got->second.message);
     } else {
       EXPECT_EQ(got->second.outcome, "ok") << abbreviated(got->second.message);

@@ -47,4 +47,14 @@ void expect_readable_reports(const support::RunResult& result, const fs::path& j
 // No fixture directory and no process of the run remains.
 void expect_nothing_left_behind(const fs::path& tmpdir);
 
+// The rows that a self-test interrupted runs with: the two that wait out a limit start first, the
+// first of them hanging with a tool and that tool's own process (child_never_ends); the last waits
+// for a free place and so is never started.
+inline constexpr const char* INTERRUPTED_ROWS[] = {"child_never_ends", "guard_ignored", "no_fault"};
+
+// The pretty report of an interrupted self-test of INTERRUPTED_ROWS: each row held or was not run
+// (none failed), the summary counts those not run as not run ("interrupted: N rows not run"), and
+// the line of faults caught counts no row that did not run.
+void expect_interrupted_self_test_report(const std::string& report);
+
 }  // namespace fault_test

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -133,6 +134,9 @@ int process_state() {
 }
 
 int end_by_signal(int signal) {
+  // A crash's signal leaves no core file behind.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   ::raise(signal);
   return 3;
 }

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "base/system_error.h"
 #include "base/testing/system.h"
@@ -24,6 +27,23 @@ Raisable::Raisable() {
   wait_ = std::move(pipe.read);
   raise_ = std::move(pipe.write);
   ::fcntl(wait_.get(), F_SETFL, O_NONBLOCK);
+}
+
+ScopedVariable::ScopedVariable(std::string name, const std::string& value)
+    : name_(std::move(name)) {
+  if (const char* was = std::getenv(name_.c_str())) {
+    was_set_ = true;
+    was_ = was;
+  }
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (was_set_) {
+    ::setenv(name_.c_str(), was_.c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
 }
 
 void Raisable::raise() {

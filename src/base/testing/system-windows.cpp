@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <cstdlib>
+#include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "base/system_error.h"
 #include "base/testing/system.h"
@@ -57,6 +60,19 @@ std::string make_host_link(const std::filesystem::path& at, const std::filesyste
 }
 
 }  // namespace
+
+// The C runtime's environment, which getenv reads (as the programs under test do).
+ScopedVariable::ScopedVariable(std::string name, const std::string& value)
+    : name_(std::move(name)) {
+  if (const char* was = std::getenv(name_.c_str())) {
+    was_set_ = true;
+    was_ = was;
+  }
+  ::_putenv_s(name_.c_str(), value.c_str());
+}
+
+// An empty value removes the variable.
+ScopedVariable::~ScopedVariable() { ::_putenv_s(name_.c_str(), was_set_ ? was_.c_str() : ""); }
 
 Raisable::Raisable() : wait_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   if (!wait_) fail("cannot make an event");

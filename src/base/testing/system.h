@@ -27,6 +27,21 @@ class Raisable {
   UniqueNative raise_;  // the pipe's write end; none on Windows
 };
 
+// This process's environment variable `name` set to `value` while it lives, then as it was. For a
+// test alone in its process, as CTest runs each: no other thread may read the environment then.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  bool was_set_ = false;
+  std::string was_;
+};
+
 // Whether handle turns readable (POSIX systems) or signalled (Windows) within timeout.
 bool wait_ready(NativeHandle handle, std::chrono::milliseconds timeout);
 
