@@ -13,6 +13,8 @@ namespace base {
 
 namespace {
 
+constexpr int STARTS_RETRIED_AT_MOST = 3;
+
 bool holds_nul(const std::filesystem::path& program, const std::vector<std::string>& args) {
   const auto has = [](const std::string& text) { return text.find('\0') != std::string::npos; };
   return program.native().find(L'\0') != std::wstring::npos ||
@@ -94,12 +96,24 @@ std::optional<JobProcess> start_in_job(const std::filesystem::path& program,
   std::wstring command_line = to_utf16(windows_command_line(args));
   std::wstring block = environment_block(environment);
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(
-          program.c_str(), command_line.data(), nullptr, nullptr,
-          startup.lpAttributeList != nullptr ? TRUE : FALSE,
-          CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags,
-          block.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
-          &started)) {
+  const auto create = [&] {
+    return ::CreateProcessW(
+               program.c_str(), command_line.data(), nullptr, nullptr,
+               startup.lpAttributeList != nullptr ? TRUE : FALSE,
+               CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags,
+               block.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+               &started) != 0;
+  };
+  // Under Wine a new process now and then dies in Wine's own start-up, before any code of the
+  // program runs (under load about one start in ten thousand), and the start fails with
+  // ERROR_INTERNAL_ERROR. Nothing of the program ran, so such a start is made again, a few times,
+  // rather than reported as the program's failure: a check's verdict or a forwarding.
+  bool created = create();
+  for (int retry = 0; !created && retry < STARTS_RETRIED_AT_MOST; ++retry) {
+    if (::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    created = create();
+  }
+  if (!created) {
     error = last_system_error();
     return std::nullopt;
   }
