@@ -20,8 +20,10 @@ expect() {
 expect "-R|fault|--output-junit|tests.xml" "-R|fault|--output-junit|/home/user/work/tests.xml"
 expect "--output-junit=out/t.xml" "--output-junit=/home/user/work/out/t.xml"
 expect "-O|log.txt|--output-log|/abs/log" "-O|/home/user/work/log.txt|--output-log|/abs/log"
-expect "--resource-spec-file=spec.json|-j8" "--resource-spec-file=/home/user/work/spec.json|-j8"
+expect "--tests-from-file=list.txt|-j8" "--tests-from-file=/home/user/work/list.txt|-j8"
+expect "--exclude-from-file|x/list.txt" "--exclude-from-file|/home/user/work/x/list.txt"
 expect "-R|tests.xml|-E|x" "-R|tests.xml|-E|x"
+expect "--label-regex=a-file|b" "--label-regex=a-file|b"
 expect "" ""
 ((failures == 0)) || exit 1
 echo "ctest_args: every case as wanted"
