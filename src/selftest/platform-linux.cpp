@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,9 +31,7 @@ std::vector<pid_t> processes_of_run(const fs::path& tmpdir) {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::istringstream variables(environ);
+    std::ifstream variables(entry.path() / "environ", std::ios::binary);
     for (std::string variable; std::getline(variables, variable, '\0');) {
       if (variable != wanted) continue;
       found.push_back(std::stoi(pid));
